@@ -1,0 +1,27 @@
+// The view-sheet converter. One call turns a sheet of four orthographic views
+// (top, front, right, rear) into a coloured voxel model in a VOX file.
+//
+// Sheet layout, W x H pixels, with D = W - 2*w1:
+//
+//   rows 0..D-1   | top (w1 wide)   | not used                          |
+//   rows D..H-1   | front (w1 wide) | right (D wide) | rear (w1 wide)   |
+//
+// Pixels with alpha 31 or less are empty. The sheet is reduced to at most 255
+// colours; colours keep their exact values when the sheet has 255 or fewer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Converts the sheet at picpath and writes the model to voxpath (VOX version
+// 150: MAIN with SIZE, XYZI and RGBA). w1 is the front view's width in sheet
+// pixels, d1 the width of the verge bands that take the colours of the right,
+// rear and top views (0 or less: none), removehide leaves out voxels enclosed
+// on all six faces.
+//
+// Returns voxpath once the file is complete. Every failure throws
+// std::runtime_error (or a subclass) with its cause, and leaves whatever was at
+// voxpath exactly as it was: the file is written under a temporary name in the
+// same directory and moved over voxpath only when complete.
+std::string mainfunc(const std::string& picpath, const std::string& voxpath,
+                     std::int64_t w1, std::int64_t d1, bool removehide);

@@ -1,0 +1,3 @@
+#include "entrytext.h"
+
+std::optional<std::int64_t> readint(std::string_view) { return std::nullopt; }

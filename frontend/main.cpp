@@ -1,0 +1,3 @@
+#include "tenlutfrsgui.h"
+
+int main() { return 0; }

@@ -1,0 +1,3 @@
+#include "tenlutfrsgui.h"
+
+int startup(Tcl_Interp*) { return TCL_OK; }
