@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-// Everything before the file name, prefix included, with trailing separators
-// removed unless only separators would remain: "C:/sheets/a.png" gives
-// "C:/sheets", "C:/a.png" gives "C:/", "a.png" gives "".
+// The prefix and everything after it before the file name, with trailing
+// separators removed unless only separators would remain after the prefix:
+// "C:/sheets/a.png" gives "C:/sheets", "C:/a.png" gives "C:/", "a.png" gives "".
 std::string dirpart(std::string_view path);
 
 // Everything after the last separator, or after the prefix where there is none.

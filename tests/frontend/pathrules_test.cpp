@@ -1,1 +1,88 @@
+#include "pathrules.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Names each generated test after its case.
+constexpr auto casename = [](const auto& p) { return std::string(p.param.name); };
+
+struct pathcase {
+  const char* name;
+  const char* path;
+  const char* dir;
+  const char* file;
+};
+
+void PrintTo(const pathcase& c, std::ostream* os) { *os << c.name; }
+
+class splittest : public testing::TestWithParam<pathcase> {};
+
+TEST_P(splittest, parts) {
+  const auto& c = GetParam();
+  EXPECT_EQ(dirpart(c.path), c.dir) << "path " << c.path;
+  EXPECT_EQ(filename(c.path), c.file) << "path " << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    paths, splittest,
+    testing::Values(
+        pathcase{"drive", "C:/sheets/a.png", "C:/sheets", "a.png"},
+        pathcase{"driveroot", "C:/a.png", "C:/", "a.png"},
+        pathcase{"bare", "a.png", "", "a.png"}, pathcase{"empty", "", "", ""},
+        pathcase{"backslashes", "C:\\work\\ship.png", "C:\\work", "ship.png"},
+        pathcase{"backslashroot", "C:\\ship.png", "C:\\", "ship.png"},
+        pathcase{"mixed", "C:/work\\sub/ship.png", "C:/work\\sub", "ship.png"},
+        pathcase{"driverelative", "C:ship.png", "C:", "ship.png"},
+        pathcase{"driverelativedir", "C:work/ship.png", "C:work", "ship.png"},
+        pathcase{"driveonly", "C:", "C:", ""},
+        pathcase{"lowercasedrive", "d:/x/y.png", "d:/x", "y.png"},
+        pathcase{"notadrive", "1:/ship.png", "1:", "ship.png"},
+        pathcase{"rooted", "/ship.png", "/", "ship.png"},
+        pathcase{"relative", "work/ship.png", "work", "ship.png"},
+        pathcase{"share", "//server/share/x.png", "//server/share/", "x.png"},
+        pathcase{"sharedir", "//server/share/dir/x.png", "//server/share/dir", "x.png"},
+        pathcase{"shareonly", "//server/share", "//server/share", ""},
+        pathcase{"sharebackslashes", "\\\\server\\share\\x.png", "\\\\server\\share\\", "x.png"},
+        pathcase{"serveronly", "//server", "//", "server"},
+        pathcase{"emptyserver", "///x/y.png", "///x", "y.png"},
+        pathcase{"emptyshare", "//server//y.png", "//server", "y.png"},
+        pathcase{"braces", "{C:/my work/ship.png}", "{C:/my work", "ship.png}"},
+        pathcase{"trailingseparator", "C:/work/", "C:/work", ""},
+        pathcase{"trailingseparators", "C:/work//\\", "C:/work", ""},
+        pathcase{"onlyseparators", "//", "//", ""},
+        pathcase{"driveseparators", "C://", "C://", ""},
+        pathcase{"repeated", "C:/a//b.png", "C:/a", "b.png"},
+        pathcase{"repeatedroot", "C://b.png", "C://", "b.png"},
+        pathcase{"utf8", "C:/\u00e9t\u00e9/\u8239.png", "C:/\u00e9t\u00e9", "\u8239.png"}),
+    casename);
+
+struct stemcase {
+  const char* name;
+  const char* file;
+  const char* stem;
+};
+
+void PrintTo(const stemcase& c, std::ostream* os) { *os << c.name; }
+
+class stemtest : public testing::TestWithParam<stemcase> {};
+
+TEST_P(stemtest, dropslastextension) {
+  const auto& c = GetParam();
+  EXPECT_EQ(stem(c.file), c.stem) << "name " << c.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, stemtest,
+    testing::Values(stemcase{"plain", "ship.png", "ship"},
+                    stemcase{"twoextensions", "ship.final.png", "ship.final"},
+                    stemcase{"trailingdot", "ship.", "ship"}, stemcase{"none", "ship", "ship"},
+                    stemcase{"dotfile", ".png", ".png"}, stemcase{"dotsfile", "..png", "..png"},
+                    stemcase{"dotsonly", "...", "..."}, stemcase{"dotinside", "a..png", "a."},
+                    stemcase{"hiddenwithext", ".ship.png", ".ship"},
+                    stemcase{"braced", "ship.png}", "ship"}, stemcase{"empty", "", ""}),
+    casename);
+
+}  // namespace
