@@ -46,6 +46,8 @@ bytes encode(const layout& l) {
     throw std::runtime_error("libpng could not encode the test picture");
   }
   png_set_write_fn(p, &out, append, noflush);
+  // Wide test pictures go past libpng's default of a million pixels a side.
+  png_set_user_limits(p, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_IHDR(p, info, l.w, l.h, l.bitdepth, l.colortype,
                l.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -71,6 +73,7 @@ bytes encode(const layout& l) {
       png_set_tRNS(p, info, nullptr, 0, &key);
     }
   }
+  if (l.gamma != 0) png_set_gAMA(p, info, l.gamma);
   png_write_info(p, info);
   std::size_t rb = rowbytes(l.w, l.colortype, l.bitdepth);
   std::vector<png_bytep> rows(l.h);

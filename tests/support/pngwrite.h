@@ -20,6 +20,7 @@ struct layout {
   bytes rows;
   bytes palette;  // r, g, b triples, for colour type 3
   bytes trns;     // palette alphas (type 3) or the 2-byte-per-channel key (types 0, 2)
+  double gamma = 0;  // written as a gAMA chunk when not 0
 };
 
 std::size_t rowbytes(std::uint32_t w, int colortype, int bitdepth);

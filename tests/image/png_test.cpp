@@ -1,0 +1,397 @@
+#include "image.h"
+#include "pngwrite.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testpng::bytes;
+using px4 = std::array<std::uint8_t, 4>;
+
+constexpr std::uint32_t kw = 13, kh = 9;  // odd sizes leave every Adam7 pass partly filled
+
+int channels(int colortype) {
+  switch (colortype) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;
+  }
+}
+
+// Pixel (x, y) takes sample (x + 2y) mod n, so every sample shows up in every pass.
+std::size_t pick(std::uint32_t x, std::uint32_t y, std::size_t n) { return (x + 2 * y) % n; }
+
+// Packs per-pixel channel samples into PNG scanlines of the given depth.
+bytes pack(int colortype, int depth, const std::vector<std::vector<unsigned>>& samples) {
+  bytes rows;
+  for (std::uint32_t y = 0; y < kh; ++y) {
+    unsigned acc = 0;
+    int bits = 0;
+    for (std::uint32_t x = 0; x < kw; ++x) {
+      const auto& s = samples[pick(x, y, samples.size())];
+      for (int c = 0; c < channels(colortype); ++c) {
+        if (depth == 16) {
+          rows.push_back(static_cast<std::uint8_t>(s[c] >> 8));
+          rows.push_back(static_cast<std::uint8_t>(s[c]));
+        } else {
+          acc = acc << depth | s[c];
+          bits += depth;
+          if (bits == 8) {
+            rows.push_back(static_cast<std::uint8_t>(acc));
+            acc = 0;
+            bits = 0;
+          }
+        }
+      }
+    }
+    if (bits > 0) rows.push_back(static_cast<std::uint8_t>(acc << (8 - bits)));
+  }
+  return rows;
+}
+
+bytes palette(unsigned n) {
+  bytes p;
+  for (unsigned i = 0; i < n; ++i) {
+    p.push_back(static_cast<std::uint8_t>(i));
+    p.push_back(static_cast<std::uint8_t>(255 - i));
+    p.push_back(static_cast<std::uint8_t>(i * 37));
+  }
+  return p;
+}
+
+px4 entry(unsigned i, std::uint8_t a = 255) {
+  return {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+          static_cast<std::uint8_t>(i * 37), a};
+}
+
+struct layoutcase {
+  const char* name;
+  int colortype;
+  int depth;
+  std::vector<std::vector<unsigned>> samples;
+  std::vector<px4> want;  // one per sample
+  bytes palette = {};
+  bytes trns = {};
+};
+
+constexpr int gray = PNG_COLOR_TYPE_GRAY, graya = PNG_COLOR_TYPE_GRAY_ALPHA,
+              rgb = PNG_COLOR_TYPE_RGB, rgba = PNG_COLOR_TYPE_RGB_ALPHA,
+              pal = PNG_COLOR_TYPE_PALETTE;
+
+const std::vector<layoutcase>& layouts() {
+  static const std::vector<layoutcase> cases = {
+      {"gray1", gray, 1, {{0}, {1}}, {{0, 0, 0, 255}, {255, 255, 255, 255}}},
+      {"gray2", gray, 2, {{0}, {1}, {2}, {3}},
+       {{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}}},
+      {"gray4", gray, 4, {{0}, {5}, {15}},
+       {{0, 0, 0, 255}, {85, 85, 85, 255}, {255, 255, 255, 255}}},
+      {"gray8", gray, 8, {{0}, {0x7f}, {0xff}},
+       {{0, 0, 0, 255}, {0x7f, 0x7f, 0x7f, 255}, {255, 255, 255, 255}}},
+      // 16-bit channels keep their high byte.
+      {"gray16", gray, 16, {{0xffff}, {0x8080}, {0x12ff}, {0xff00}, {0x00ff}},
+       {{255, 255, 255, 255}, {0x80, 0x80, 0x80, 255}, {0x12, 0x12, 0x12, 255},
+        {0xff, 0xff, 0xff, 255}, {0, 0, 0, 255}}},
+      {"grayalpha8", graya, 8, {{0x20, 0x1f}, {0x20, 0x20}, {0xff, 0}},
+       {{0x20, 0x20, 0x20, 0x1f}, {0x20, 0x20, 0x20, 0x20}, {255, 255, 255, 0}}},
+      {"grayalpha16", graya, 16, {{0x8080, 0xffff}, {0x12ff, 0x1f1f}, {0xffff, 0}, {0x4040, 0x2020}},
+       {{0x80, 0x80, 0x80, 255}, {0x12, 0x12, 0x12, 0x1f}, {255, 255, 255, 0},
+        {0x40, 0x40, 0x40, 0x20}}},
+      {"rgb8", rgb, 8, {{1, 2, 3}, {255, 0, 128}},
+       {{1, 2, 3, 255}, {255, 0, 128, 255}}},
+      {"rgb16", rgb, 16, {{0xffff, 0x8080, 0}, {0x12ff, 0xff00, 0x0101}},
+       {{255, 0x80, 0, 255}, {0x12, 0xff, 1, 255}}},
+      // Colour under alpha 0 is kept: nothing is premultiplied.
+      {"rgba8", rgba, 8, {{1, 2, 3, 0}, {1, 2, 3, 31}, {1, 2, 3, 32}, {250, 251, 252, 255}},
+       {{1, 2, 3, 0}, {1, 2, 3, 31}, {1, 2, 3, 32}, {250, 251, 252, 255}}},
+      {"rgba16", rgba, 16,
+       {{0x8080, 0x4040, 0xffff, 0x8080}, {0x12ff, 0x0101, 0xfefe, 0}, {0xffff, 0, 0, 0x2020}},
+       {{0x80, 0x40, 255, 0x80}, {0x12, 1, 0xfe, 0}, {255, 0, 0, 0x20}}},
+      {"palette1", pal, 1, {{0}, {1}}, {entry(0), entry(1)}, palette(2)},
+      {"palette2", pal, 2, {{0}, {1}, {3}}, {entry(0), entry(1), entry(3)}, palette(4)},
+      {"palette4", pal, 4, {{0}, {7}, {15}}, {entry(0), entry(7), entry(15)}, palette(16)},
+      {"palette8", pal, 8, {{0}, {100}, {199}}, {entry(0), entry(100), entry(199)}, palette(200)},
+      // Entries past the end of tRNS stay opaque.
+      {"palette8trns", pal, 8, {{0}, {1}, {2}, {3}},
+       {entry(0, 0), entry(1, 31), entry(2, 32), entry(3)}, palette(4), {0, 31, 32}},
+      {"palette2trns", pal, 2, {{0}, {1}, {2}},
+       {entry(0, 128), entry(1, 0), entry(2)}, palette(3), {128, 0}},
+      {"gray8key", gray, 8, {{0x40}, {0x41}},
+       {{0x40, 0x40, 0x40, 0}, {0x41, 0x41, 0x41, 255}}, {}, {0, 0x40}},
+      {"gray2key", gray, 2, {{2}, {3}},
+       {{170, 170, 170, 0}, {255, 255, 255, 255}}, {}, {0, 2}},
+      {"gray16key", gray, 16, {{0x8080}, {0x8081}},
+       {{0x80, 0x80, 0x80, 0}, {0x80, 0x80, 0x80, 255}}, {}, {0x80, 0x80}},
+      {"rgb8key", rgb, 8, {{1, 2, 3}, {1, 2, 4}, {3, 2, 1}},
+       {{1, 2, 3, 0}, {1, 2, 4, 255}, {3, 2, 1, 255}}, {}, {0, 1, 0, 2, 0, 3}},
+      {"rgb16key", rgb, 16, {{0x0101, 0x0202, 0x0303}, {0x0101, 0x0202, 0x0304}},
+       {{1, 2, 3, 0}, {1, 2, 3, 255}}, {}, {1, 1, 2, 2, 3, 3}},
+  };
+  return cases;
+}
+
+bytes encodecase(const layoutcase& c, bool interlace) {
+  return testpng::encode({.w = kw, .h = kh, .colortype = c.colortype, .bitdepth = c.depth,
+                          .interlace = interlace, .rows = pack(c.colortype, c.depth, c.samples),
+                          .palette = c.palette, .trns = c.trns});
+}
+
+void expectpixels(const image::rgba& img, const layoutcase& c) {
+  ASSERT_EQ(img.w, kw);
+  ASSERT_EQ(img.h, kh);
+  ASSERT_EQ(img.px.size(), std::size_t{kw} * kh * 4);
+  for (std::uint32_t y = 0; y < kh; ++y)
+    for (std::uint32_t x = 0; x < kw; ++x) {
+      const px4& want = c.want[pick(x, y, c.want.size())];
+      px4 got;
+      std::copy_n(img.px.begin() + (std::size_t{y} * kw + x) * 4, 4, got.begin());
+      ASSERT_EQ(got, want) << c.name << " at (" << x << ", " << y << ")";
+    }
+}
+
+TEST(decode, everylayout) {
+  for (const layoutcase& c : layouts())
+    for (bool interlace : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (interlace ? " interlaced" : ""));
+      ASSERT_EQ(c.samples.size(), c.want.size());
+      expectpixels(image::decode(encodecase(c, interlace), c.name, 1000), c);
+    }
+}
+
+// A gAMA chunk, whatever its value, moves no colour: sheets are drawn with
+// exact colours.
+TEST(decode, gammakeepscolours) {
+  bytes rows = {0x40, 0x80, 0xc0, 0x80, 0x10, 0x20, 0x30, 0xff};
+  for (double g : {1 / 2.2, 0.45455, 1.0, 0.5}) {
+    bytes png = testpng::encode({.w = 2, .h = 1, .colortype = rgba, .bitdepth = 8,
+                                 .interlace = false, .rows = rows, .palette = {}, .trns = {},
+                                 .gamma = g});
+    EXPECT_EQ(image::decode(png, "g", 2).px, rows) << g;
+  }
+}
+
+TEST(decode, limitcountspixels) {
+  bytes px(12 * 10 * 4, 7);
+  bytes png = testpng::encode_rgba(12, 10, px);
+  EXPECT_EQ(image::decode(png, "a", 120).px, px);
+  EXPECT_THROW(image::decode(png, "a", 119), image::overlimit);
+}
+
+// --- malformed bytes -------------------------------------------------------
+
+std::uint32_t crc(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t c = 0xffffffff;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+void put32(bytes& b, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void chunk(bytes& b, const char* type, const bytes& data) {
+  put32(b, static_cast<std::uint32_t>(data.size()));
+  std::size_t from = b.size();
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data.begin(), data.end());
+  put32(b, crc(b.data() + from, b.size() - from));
+}
+
+// A hand-made PNG whose header says w x h and whose IDAT holds `idat`.
+bytes handmade(std::uint32_t w, std::uint32_t h, const bytes& idat) {
+  bytes b = {137, 80, 78, 71, 13, 10, 26, 10};
+  bytes ihdr;
+  put32(ihdr, w);
+  put32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  chunk(b, "IHDR", ihdr);
+  chunk(b, "IDAT", idat);
+  chunk(b, "IEND", {});
+  return b;
+}
+
+// Position of the first byte of the first IDAT chunk's data.
+std::size_t idatdata(const bytes& png) {
+  for (std::size_t i = 8; i + 8 <= png.size();) {
+    std::uint32_t n = std::uint32_t{png[i]} << 24 | std::uint32_t{png[i + 1]} << 16 |
+                      std::uint32_t{png[i + 2]} << 8 | png[i + 3];
+    if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                   png.begin() + static_cast<std::ptrdiff_t>(i + 8), "IDAT"))
+      return i + 8;
+    i += 12 + n;
+  }
+  throw std::runtime_error("no IDAT");
+}
+
+bytes goodpng() {
+  bytes px(std::size_t{kw} * kh * 4);
+  std::mt19937 rnd(5);
+  for (auto& v : px) v = static_cast<std::uint8_t>(rnd());
+  return testpng::encode_rgba(kw, kh, px);
+}
+
+template <class E>
+void expectfailure(const bytes& b, const std::string& what) {
+  SCOPED_TRACE(what);
+  const std::string name = "sheet-" + what;
+  try {
+    image::decode(b, name, 1u << 20);
+    ADD_FAILURE() << "decoded";
+  } catch (const E& e) {
+    EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+  }
+}
+
+TEST(decode, malformedbytes) {
+  const bytes good = goodpng();
+  const std::size_t data = idatdata(good);
+
+  expectfailure<image::malformed>({}, "empty");
+  for (std::size_t cut : {std::size_t{1}, std::size_t{8}, std::size_t{20}, std::size_t{33},
+                          data, data + 10, good.size() / 2, good.size() - 16})
+    expectfailure<image::malformed>(bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                    "cut" + std::to_string(cut));
+
+  bytes badcrc = good;
+  badcrc[data + 3] ^= 0x40;
+  expectfailure<image::malformed>(badcrc, "idatcrc");
+  bytes badihdr = good;
+  badihdr[29] ^= 1;  // IHDR's CRC
+  expectfailure<image::malformed>(badihdr, "ihdrcrc");
+
+  std::mt19937 rnd(11);
+  bytes noise(500);
+  for (auto& v : noise) v = static_cast<std::uint8_t>(rnd());
+  expectfailure<image::malformed>(noise, "noise");
+  bytes signoise = noise;
+  std::copy_n(good.begin(), 8, signoise.begin());
+  expectfailure<image::malformed>(signoise, "signaturenoise");
+
+  // Chunks with right CRCs, but an IDAT that is no zlib stream.
+  expectfailure<image::malformed>(handmade(2, 2, bytes(40, 0x55)), "zlib");
+  expectfailure<image::malformed>(handmade(0, 2, bytes(40, 0x55)), "zerowidth");
+  expectfailure<image::malformed>(handmade(2, 0, bytes(40, 0x55)), "zeroheight");
+}
+
+TEST(decode, hugeheaderisoverlimitbeforeanyallocation) {
+  const bytes huge = handmade(100000, 100000, bytes(100, 0));
+  ASSERT_LT(huge.size(), 200u);
+  auto start = std::chrono::steady_clock::now();
+  try {
+    image::decode(huge, "big.png", 1u << 22);
+    FAIL() << "decoded";
+  } catch (const image::overlimit& e) {
+    std::string m = e.what();
+    EXPECT_NE(m.find("big.png"), std::string::npos) << m;
+    EXPECT_NE(m.find("100000 x 100000"), std::string::npos) << m;
+    EXPECT_NE(m.find(std::to_string(1u << 22)), std::string::npos) << m;
+  }
+  // Generous: 40 GB of pixel memory could never be taken and freed this fast.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  // Over libpng's default limit of a million pixels a side, but within ours.
+  bytes px(2000000 * 4, 9);
+  bytes wide = testpng::encode_rgba(2000000, 1, px);
+  EXPECT_EQ(image::decode(wide, "wide", 2000000).px, px);
+  // Past 2^31 - 1 the header itself is invalid.
+  expectfailure<image::malformed>(handmade(0x80000000u, 1, bytes(100, 0)), "invalidwidth");
+}
+
+TEST(pngsize, readsheaderalone) {
+  EXPECT_EQ(image::pngsize(goodpng(), "a").w, kw);
+  EXPECT_EQ(image::pngsize(goodpng(), "a").h, kh);
+  // The pixels need not be there at all.
+  auto s = image::pngsize(handmade(100000, 70000, bytes(10, 0)), "big");
+  EXPECT_EQ(s.w, 100000u);
+  EXPECT_EQ(s.h, 70000u);
+  EXPECT_THROW(image::pngsize(bytes(), "e"), image::malformed);
+  EXPECT_THROW(image::pngsize(bytes(30, 'x'), "x"), image::malformed);
+}
+
+// --- files -----------------------------------------------------------------
+
+class files : public testing::Test {
+ protected:
+  std::filesystem::path dir;
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("tenlu-image-" + std::to_string(::getpid()) + "-" +
+           testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string path(const char* name) const { return (dir / name).string(); }
+};
+
+template <class F>
+std::string failure(F f) {
+  try {
+    f();
+  } catch (const image::malformed& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+TEST_F(files, readswholefile) {
+  bytes big(3 << 20);
+  std::mt19937 rnd(3);
+  for (auto& v : big) v = static_cast<std::uint8_t>(rnd());
+  testpng::writefile(path("big"), big);
+  EXPECT_EQ(image::readfile(path("big")), big);
+  testpng::writefile(path("empty"), {});
+  EXPECT_TRUE(image::readfile(path("empty")).empty());
+}
+
+// Files under /proc report size 0; they are read until EOF.
+TEST_F(files, readsfileofunknownsize) {
+  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+  bytes b = image::readfile("/proc/self/status");
+  std::string s(b.begin(), b.end());
+  EXPECT_NE(s.find("Name:"), std::string::npos);
+}
+
+TEST_F(files, pngdecodesunderanyname) {
+  const layoutcase& c = layouts()[9];
+  for (const char* name : {"sheet", "sheet.jpg", "sheet.png.txt"}) {
+    testpng::writefile(path(name), encodecase(c, false));
+    expectpixels(image::decode(image::readfile(path(name)), name, 1000), c);
+  }
+}
+
+TEST_F(files, failuresnamepathandreason) {
+  std::string missing = path("nothere.png");
+  EXPECT_EQ(failure([&] { image::readfile(missing); }),
+            "cannot read sheet '" + missing + "': No such file or directory");
+  EXPECT_EQ(failure([&] { image::readfile(dir.string()); }),
+            "cannot read sheet '" + dir.string() + "': Is a directory");
+  std::string under = path("nothere/a.png");
+  EXPECT_NE(failure([&] { image::readfile(under); }).find(under), std::string::npos);
+}
+
+TEST_F(files, unreadablefile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  testpng::writefile(path("locked.png"), goodpng());
+  ::chmod(path("locked.png").c_str(), 0);
+  EXPECT_EQ(failure([&] { image::readfile(path("locked.png")); }),
+            "cannot read sheet '" + path("locked.png") + "': Permission denied");
+}
+
+}  // namespace
