@@ -1,1 +1,455 @@
 #include "tenlutfrs.h"
+
+#include "image.h"
+#include "tenlutfrs_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tenlutfrs {
+
+namespace {
+
+// Sheets above this many pixels are refused by the decoder before it takes
+// pixel memory: a 20000 x 20000 sheet must fail, not exhaust the machine.
+constexpr std::uint64_t maxpixels = std::uint64_t{1} << 26;
+
+std::string num(std::int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+image::rgba imgload(const std::string& fname) {
+  const std::vector<std::uint8_t> bytes = image::readfile(fname);
+  image::rgba img = image::decode(bytes, fname, maxpixels);
+  image::quantize(img, 255);
+  return img;
+}
+
+colour tocol(std::span<const std::uint8_t> cnd) {
+  if (cnd.size() != 4)
+    throw std::invalid_argument("a pixel has " + std::to_string(cnd.size()) + " channels, not 4");
+  return {cnd[0], cnd[1], cnd[2], cnd[3]};
+}
+
+palette getpalette(const image::rgba& imgbufpic) {
+  palette p;
+  const std::uint8_t* px = imgbufpic.px.data();
+  const std::size_t n = std::size_t{imgbufpic.w} * imgbufpic.h;
+  // Sheets are mostly runs of one colour: skip the map while the run lasts.
+  bool have = false;
+  colour last;
+  for (std::size_t i = 0; i < n; ++i) {
+    const colour c = tocol({px + 4 * i, 4});
+    if (have && c == last) continue;
+    have = true;
+    last = c;
+    if (p.col.contains(c)) continue;
+    if (p.colindex.size() == 255)
+      throw std::runtime_error("the sheet still has more than 255 colours after colour reduction");
+    p.colindex.push_back(c);
+    p.col.emplace(c, static_cast<std::uint8_t>(p.colindex.size()));
+  }
+  return p;
+}
+
+void settable(context& ctx, palette p) {
+  if (p.colindex.size() > 255)
+    throw std::invalid_argument("a colour table holds at most 255 colours, not " +
+                                std::to_string(p.colindex.size()));
+  ctx.col = std::move(p.col);
+  ctx.colindex = std::move(p.colindex);
+  ctx.solid.fill(false);
+  for (std::size_t k = 0; k < ctx.colindex.size(); ++k) ctx.solid[k + 1] = ctx.colindex[k].a > ctx.limitalpha;
+}
+
+std::uint8_t getcolindex(const context& ctx, const colour& c) {
+  const auto it = ctx.col.find(c);
+  if (it == ctx.col.end())
+    throw std::out_of_range("colour (" + num(c.r) + ", " + num(c.g) + ", " + num(c.b) + ", " + num(c.a) +
+                            ") is not in the colour table");
+  return it->second;
+}
+
+namespace {
+
+const colour& entry(const context& ctx, std::int64_t cid) {
+  if (cid < 1 || cid > static_cast<std::int64_t>(ctx.colindex.size()))
+    throw std::out_of_range("colour index " + num(cid) + " is not in the table of " +
+                            std::to_string(ctx.colindex.size()) + " colours");
+  return ctx.colindex[static_cast<std::size_t>(cid - 1)];
+}
+
+}  // namespace
+
+std::uint8_t geta(const context& ctx, std::int64_t cid) { return cid == 0 ? 0 : entry(ctx, cid).a; }
+
+colour getrgba(const context& ctx, std::int64_t cid) { return cid == 0 ? colour{} : entry(ctx, cid); }
+
+cut cutsheet(const image::rgba& imgbufpic, std::int64_t w1, const std::string& picpath) {
+  const std::int64_t imgw = imgbufpic.w, imgh = imgbufpic.h;
+  const std::string sheet = picpath + ": sheet of " + num(imgw) + " x " + num(imgh) + " pixels";
+  if (w1 < 1) throw std::runtime_error(sheet + ": front width w1 = " + num(w1) + " leaves no front view");
+  // w1 is compared before it is doubled: the window passes saturated values.
+  if (w1 >= imgw || imgw - 2 * w1 < 1)
+    throw std::runtime_error(sheet + ": front width w1 = " + num(w1) +
+                             " leaves no right view (2 * w1 must be less than the width)");
+  const std::int64_t d = imgw - 2 * w1;
+  const std::int64_t h1 = imgh - d;
+  if (h1 < 1)
+    throw std::runtime_error(sheet + ": front width w1 = " + num(w1) + " puts the top view " + num(d) +
+                             " rows high, leaving no rows for the front, right and rear views");
+  cut c;
+  c.top = {&imgbufpic, 0, 0, w1, d};
+  c.front = {&imgbufpic, d, 0, w1, h1};
+  c.right = {&imgbufpic, d, w1, d, h1};
+  c.rear = {&imgbufpic, d, imgw - w1, w1, h1};
+  c.x = w1;
+  c.y = h1;
+  c.z = d;
+  return c;
+}
+
+void checkcells(std::int64_t x, std::int64_t y, std::int64_t z) {
+  if (x <= 0 || y <= 0 || z <= 0) return;
+  // x * y fits: each factor is at most maxcells or the check stops first.
+  if (x > maxcells || y > maxcells || z > maxcells || x * y > maxcells || x * y * z > maxcells)
+    throw std::runtime_error("the model grid of " + num(x) + " x " + num(y) + " x " + num(z) +
+                             " cells (x, y, z) is larger than the limit of " + num(maxcells) + " cells");
+}
+
+namespace {
+
+// Looks the view's colour indices up once per pixel; the variant only decides
+// which rows and columns it reads and how a cell finds its pixel.
+extrusion extrude(const context& ctx, const view& img2d, const char* name, std::int64_t xlen, std::int64_t ylen,
+                  std::int64_t zlen, std::int64_t rows, std::int64_t cols) {
+  extrusion e;
+  e.xlen = xlen;
+  e.ylen = ylen;
+  e.zlen = zlen;
+  if (xlen <= 0 || ylen <= 0 || zlen <= 0) return e;
+  if (img2d.h < rows || img2d.w < cols)
+    throw std::runtime_error(std::string("the ") + name + " view is " + num(img2d.w) + " x " + num(img2d.h) +
+                             " pixels, smaller than the " + num(cols) + " x " + num(rows) + " the grid reads");
+  const image::rgba& img = *img2d.img;
+  e.plane.resize(static_cast<std::size_t>(rows * cols));
+  std::uint8_t* out = e.plane.data();
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const std::uint8_t* px = img.px.data() + ((img2d.row + r) * std::int64_t{img.w} + img2d.column) * 4;
+    bool have = false;
+    colour last;
+    std::uint8_t lastcid = 0;
+    for (std::int64_t c = 0; c < cols; ++c, px += 4) {
+      const colour k = tocol({px, 4});
+      if (!have || k != last) {
+        have = true;
+        last = k;
+        lastcid = getcolindex(ctx, k);
+      }
+      *out++ = lastcid;
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+extrusion img3di(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
+  extrusion e = extrude(ctx, img2d, "front", xlen, ylen, zlen, ylen, xlen);
+  if (!e.plane.empty()) {  // (y, X - 1 - x)
+    e.base = xlen - 1;
+    e.ystep = xlen;
+    e.xstep = -1;
+  }
+  return e;
+}
+
+extrusion img3dj(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
+  extrusion e = extrude(ctx, img2d, "right", xlen, ylen, zlen, ylen, zlen);
+  if (!e.plane.empty()) {  // (y, z)
+    e.ystep = zlen;
+    e.zstep = 1;
+  }
+  return e;
+}
+
+extrusion img3dk(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
+  extrusion e = extrude(ctx, img2d, "rear", xlen, ylen, zlen, ylen, xlen);
+  if (!e.plane.empty()) {  // (y, x)
+    e.ystep = xlen;
+    e.xstep = 1;
+  }
+  return e;
+}
+
+extrusion img3dl(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
+  extrusion e = extrude(ctx, img2d, "top", xlen, ylen, zlen, zlen, xlen);
+  if (!e.plane.empty()) {  // (Z - 1 - z, X - 1 - x)
+    e.base = (zlen - 1) * xlen + xlen - 1;
+    e.zstep = -xlen;
+    e.xstep = -1;
+  }
+  return e;
+}
+
+template <class A, class B>
+grid check3dij(const context& ctx, const A& ary1, const B& ary2, std::int64_t xlen, std::int64_t ylen,
+               std::int64_t zlen) {
+  grid out{xlen, ylen, zlen, {}};
+  if (xlen <= 0 || ylen <= 0 || zlen <= 0) return out;
+  out.cells.resize(static_cast<std::size_t>(xlen * ylen * zlen));
+  const std::array<bool, 256>& solid = ctx.solid;
+  const std::int64_t wv = ctx.widthverge;
+  for (std::int64_t z = 0; z < zlen; ++z) {
+    for (std::int64_t y = 0; y < ylen; ++y) {
+      const line a = ary1.row(z, y), b = ary2.row(z, y);
+      std::uint8_t* o = out.cells.data() + out.index(z, y, 0);
+      std::int64_t vergecount = 0, rx = -1;
+      for (std::int64_t x = 0; x < xlen; ++x) {
+        std::uint8_t cid = 0;
+        if (solid[a[x]] && solid[b[x]]) {
+          cid = a[x];
+          rx = x;
+          // The head band counts surviving cells, so it reaches across gaps.
+          if (vergecount < wv) {
+            cid = b[x];
+            ++vergecount;
+          }
+        }
+        o[x] = cid;
+      }
+      // The tail band counts positions, ending at the last surviving cell.
+      if (rx >= 0 && wv > 0) {
+        for (std::int64_t x = wv > rx ? 0 : rx - wv + 1; x <= rx; ++x)
+          if (solid[a[x]] && solid[b[x]]) o[x] = b[x];
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Carving rows run along z. Walking pages from the back finds each row's last
+// surviving cell first, so the tail window is known when its cells come up,
+// and memory is read in order.
+template <class B>
+grid carvez(const context& ctx, grid g, const B& ary2, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
+  if (xlen <= 0 || ylen <= 0 || zlen <= 0) return g;
+  const std::array<bool, 256>& solid = ctx.solid;
+  const std::int64_t wv = ctx.widthverge;
+  std::vector<std::int64_t> rz(static_cast<std::size_t>(xlen * ylen), -1);
+  for (std::int64_t z = zlen - 1; z >= 0; --z) {
+    for (std::int64_t y = 0; y < ylen; ++y) {
+      std::uint8_t* o = g.cells.data() + g.index(z, y, 0);
+      const line b = ary2.row(z, y);
+      std::int64_t* last = rz.data() + y * xlen;
+      for (std::int64_t x = 0; x < xlen; ++x) {
+        std::uint8_t cid = 0;
+        if (solid[o[x]] && solid[b[x]]) {
+          cid = o[x];
+          if (last[x] < 0) last[x] = z;
+          if (last[x] - z < wv) cid = b[x];
+        }
+        o[x] = cid;
+      }
+    }
+  }
+  return g;
+}
+
+}  // namespace
+
+template <class B>
+grid check3dijk(const context& ctx, grid ary1, const B& ary2, std::int64_t xlen, std::int64_t ylen,
+                std::int64_t zlen) {
+  return carvez(ctx, std::move(ary1), ary2, xlen, ylen, zlen);
+}
+
+template <class B>
+grid check3dijkl(const context& ctx, grid ary1, const B& ary2, std::int64_t xlen, std::int64_t ylen,
+                 std::int64_t zlen) {
+  return carvez(ctx, std::move(ary1), ary2, xlen, ylen, zlen);
+}
+
+template grid check3dij(const context&, const extrusion&, const extrusion&, std::int64_t, std::int64_t,
+                        std::int64_t);
+template grid check3dij(const context&, const grid&, const grid&, std::int64_t, std::int64_t, std::int64_t);
+template grid check3dijk(const context&, grid, const extrusion&, std::int64_t, std::int64_t, std::int64_t);
+template grid check3dijk(const context&, grid, const grid&, std::int64_t, std::int64_t, std::int64_t);
+template grid check3dijkl(const context&, grid, const extrusion&, std::int64_t, std::int64_t, std::int64_t);
+template grid check3dijkl(const context&, grid, const grid&, std::int64_t, std::int64_t, std::int64_t);
+
+voxel minusmin(const voxel& v, std::int64_t minx, std::int64_t miny, std::int64_t minz) {
+  return {v.x - minx, v.y - miny, v.z - minz, v.cid};
+}
+
+void bytes16(std::vector<std::uint8_t>& out, char t, std::int64_t n) {
+  if (t == 'I') {
+    if (n < 0 || n > 0xFFFFFFFF) throw std::out_of_range("value " + num(n) + " does not fit a u32 field");
+    const auto u = static_cast<std::uint32_t>(n);
+    out.push_back(static_cast<std::uint8_t>(u));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+    out.push_back(static_cast<std::uint8_t>(u >> 16));
+    out.push_back(static_cast<std::uint8_t>(u >> 24));
+  } else if (t == 'B') {
+    if (n < 0 || n > 255) throw std::out_of_range("value " + num(n) + " does not fit a u8 field");
+    out.push_back(static_cast<std::uint8_t>(n));
+  } else {
+    throw std::invalid_argument(std::string("unknown field width '") + t + "'");
+  }
+}
+
+void tobary(std::vector<std::uint8_t>& out, char c1, char c2, char c3, char c4) {
+  for (const char c : {c1, c2, c3, c4}) out.push_back(static_cast<std::uint8_t>(c));
+}
+
+void tobary2(std::vector<std::uint8_t>& out, std::int64_t numb, char c1, char c2, char c3, char c4) {
+  tobary(out, c1, c2, c3, c4);
+  bytes16(out, 'I', numb);
+  bytes16(out, 'I', 0);
+}
+
+namespace {
+
+[[noreturn]] void syserr(const std::string& path, const std::string& what, int err) {
+  throw std::runtime_error(path + ": " + what + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+// The only platform-specific code of the unit (POSIX).
+void writefile(const std::string& path, const std::vector<std::uint8_t>& content) {
+  mode_t mode = 0;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw std::runtime_error(path + ": is a directory, not a file that can be written");
+    mode = st.st_mode & 07777;
+  } else if (errno == ENOENT) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  } else {
+    syserr(path, "cannot look at the output path", errno);
+  }
+  const std::filesystem::path target(path);
+  const std::string name = target.filename().string();
+  if (name.empty()) throw std::runtime_error(path + ": names a directory, not a file");
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  // Hidden, and short enough for any file system's name limit.
+  std::string hidden(".");
+  hidden.append(name, 0, 200).append(".XXXXXX");
+  std::string tmp = (dir / hidden).string();
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) syserr(path, "cannot create a temporary file in " + dir.string(), errno);
+  const auto abandon = [&](const std::string& what) {
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    syserr(path, what + " " + tmp, err);
+  };
+  const std::uint8_t* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      abandon("cannot write");
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (fchmod(fd, mode) != 0) abandon("cannot set the permissions of");
+  if (fsync(fd) != 0) abandon("cannot flush");
+  const int closed = close(fd);
+  fd = -1;
+  if (closed != 0) abandon("cannot close");
+  if (rename(tmp.c_str(), path.c_str()) != 0) abandon("cannot move into place");
+}
+
+}  // namespace tenlutfrs
+
+std::string mainfunc(const std::string& picpath, const std::string& voxpath, std::int64_t w1, std::int64_t d1,
+                     bool removehide) {
+  using namespace tenlutfrs;
+  context ctx;
+  ctx.widthverge = d1;
+  ctx.limitalpha = 31;
+  ctx.removehide = removehide;
+
+  // The sheet and its colour table.
+  const image::rgba imgbufpic = imgload(picpath);
+  settable(ctx, getpalette(imgbufpic));
+
+  // The cut into four views; X, Y, Z follow from it.
+  const cut views = cutsheet(imgbufpic, w1, picpath);
+  checkcells(views.x, views.y, views.z);
+
+  // The views repeated along their axes.
+  const extrusion imgi3d = img3di(ctx, views.front, views.x, views.y, views.z);
+  const extrusion imgj3d = img3dj(ctx, views.right, views.x, views.y, views.z);
+  const std::int64_t zlen = imgi3d.zlen, ylen = imgi3d.ylen, xlen = imgi3d.xlen;
+  const extrusion imgk3d = img3dk(ctx, views.rear, views.x, views.y, views.z);
+  const extrusion imgl3d = img3dl(ctx, views.top, views.x, views.y, views.z);
+
+  // Three carving passes: front with right along x, then rear, then top along z.
+  grid ck3dij = check3dij(ctx, imgi3d, imgj3d, xlen, ylen, zlen);
+  grid ck3d3 = check3dijk(ctx, std::move(ck3dij), imgk3d, xlen, ylen, zlen);
+  const grid ck3d = check3dijkl(ctx, std::move(ck3d3), imgl3d, xlen, ylen, zlen);
+
+  // The voxel listing, walked once for the bounds and count...
+  const box b = voxmake(ctx, ck3d, xlen, ylen, zlen, [](const voxel&) {});
+  if (b.count == 0)
+    throw std::runtime_error(picpath + ": the model has no solid cell (no cell is solid in all four views)");
+  const std::int64_t sizex = b.maxx - b.minx + 1, sizey = b.maxy - b.miny + 1, sizez = b.maxz - b.minz + 1;
+  if (sizex > 256 || sizey > 256 || sizez > 256)
+    throw std::runtime_error(picpath + ": the model spans " + std::to_string(sizex) + " x " +
+                             std::to_string(sizey) + " x " + std::to_string(sizez) +
+                             " cells (VOX x, y, z); a VOX model holds at most 256 on each axis");
+  const std::int64_t numvoxels = b.count;
+
+  // ...and once more to write the shifted voxels into the file's content.
+  std::vector<std::uint8_t> buf;
+  buf.reserve(static_cast<std::size_t>(1096 + 4 * numvoxels));
+  tobary(buf, 'V', 'O', 'X', ' ');
+  bytes16(buf, 'I', 150);
+  tobary(buf, 'M', 'A', 'I', 'N');
+  bytes16(buf, 'I', 0);
+  bytes16(buf, 'I', 36 + 4 * numvoxels + 4 + 4 + 8 + 1024);
+  tobary2(buf, 12, 'S', 'I', 'Z', 'E');
+  bytes16(buf, 'I', sizex);
+  bytes16(buf, 'I', sizey);
+  bytes16(buf, 'I', sizez);
+  tobary2(buf, 4 * numvoxels + 4, 'X', 'Y', 'Z', 'I');
+  bytes16(buf, 'I', numvoxels);
+  voxmake(ctx, ck3d, xlen, ylen, zlen, [&](const voxel& v) {
+    const voxel s = minusmin(v, b.minx, b.miny, b.minz);
+    bytes16(buf, 'B', s.x);
+    bytes16(buf, 'B', s.y);
+    bytes16(buf, 'B', s.z);
+    bytes16(buf, 'B', s.cid);
+  });
+  tobary2(buf, 1024, 'R', 'G', 'B', 'A');
+  const auto colours = static_cast<std::int64_t>(ctx.colindex.size());
+  for (std::int64_t i = 0; i < 256; ++i) {
+    const colour c = i < colours ? getrgba(ctx, i + 1) : colour{};
+    bytes16(buf, 'B', c.r);
+    bytes16(buf, 'B', c.g);
+    bytes16(buf, 'B', c.b);
+    bytes16(buf, 'B', c.a);
+  }
+
+  writefile(voxpath, buf);
+  return voxpath;
+}
