@@ -323,7 +323,7 @@ TEST(pngsize, readsheaderalone) {
 
 // --- files -----------------------------------------------------------------
 
-class files : public testing::Test {
+class sheetfile : public testing::Test {
  protected:
   std::filesystem::path dir;
   void SetUp() override {
@@ -350,7 +350,7 @@ std::string failure(F f) {
   return "no failure";
 }
 
-TEST_F(files, readswholefile) {
+TEST_F(sheetfile, readswholefile) {
   bytes big(3 << 20);
   std::mt19937 rnd(3);
   for (auto& v : big) v = static_cast<std::uint8_t>(rnd());
@@ -361,14 +361,14 @@ TEST_F(files, readswholefile) {
 }
 
 // Files under /proc report size 0; they are read until EOF.
-TEST_F(files, readsfileofunknownsize) {
+TEST_F(sheetfile, readsfileofunknownsize) {
   if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
   bytes b = image::readfile("/proc/self/status");
   std::string s(b.begin(), b.end());
   EXPECT_NE(s.find("Name:"), std::string::npos);
 }
 
-TEST_F(files, pngdecodesunderanyname) {
+TEST_F(sheetfile, pngdecodesunderanyname) {
   const layoutcase& c = layouts()[9];
   for (const char* name : {"sheet", "sheet.jpg", "sheet.png.txt"}) {
     testpng::writefile(path(name), encodecase(c, false));
@@ -376,7 +376,7 @@ TEST_F(files, pngdecodesunderanyname) {
   }
 }
 
-TEST_F(files, failuresnamepathandreason) {
+TEST_F(sheetfile, failuresnamepathandreason) {
   std::string missing = path("nothere.png");
   EXPECT_EQ(failure([&] { image::readfile(missing); }),
             "cannot read sheet '" + missing + "': No such file or directory");
@@ -386,7 +386,7 @@ TEST_F(files, failuresnamepathandreason) {
   EXPECT_NE(failure([&] { image::readfile(under); }).find(under), std::string::npos);
 }
 
-TEST_F(files, unreadablefile) {
+TEST_F(sheetfile, unreadablefile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   testpng::writefile(path("locked.png"), goodpng());
   ::chmod(path("locked.png").c_str(), 0);
