@@ -83,7 +83,7 @@ bool transforms(decoder& d) {
   return true;
 }
 
-bool pixels(decoder& d, png_bytepp rows) {
+bool readrows(decoder& d, png_bytepp rows) {
   if (setjmp(png_jmpbuf(d.p))) return false;
   png_read_image(d.p, rows);
   png_read_end(d.p, nullptr);
@@ -134,7 +134,7 @@ rgba decode(std::span<const std::uint8_t> bytes, std::string_view name,
   rgba out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(pixels) * 4)};
   std::vector<png_bytep> rows(h);
   for (std::uint32_t y = 0; y < h; ++y) rows[y] = out.px.data() + stride * y;
-  if (!::image::pixels(d, rows.data())) broken(name, d.error);
+  if (!readrows(d, rows.data())) broken(name, d.error);
   return out;
 }
 
