@@ -1,0 +1,682 @@
+// The window, built in process in a fresh interpreter per test and driven
+// through Tk's own events. Dialogs and message boxes are replaced by Tcl
+// stand-ins that record their arguments.
+// gtest first: Xlib's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#include "tenlutfrsgui.h"
+
+#include "pngwrite.h"
+
+#include <X11/Xlib.h>
+#include <sys/wait.h>
+#include <tcl.h>
+#include <tk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::string;
+using strings = std::vector<std::string>;
+
+struct line {
+  std::string fill;
+  double width = 0;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const line&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const line& l) {
+  return out << l.fill << " w" << l.width << " (" << l.x0 << "," << l.y0 << ")-(" << l.x1 << "," << l.y1 << ")";
+}
+
+// The three guide lines on an sw x sh preview, in drawing order.
+std::vector<line> guides(double sw, double sh, double blue, double green, double red) {
+  return {{"blue", 2, blue, 0, blue, sh}, {"green", 2, green, 0, green, sh}, {"red", 2, 0, red, sw, red}};
+}
+
+const char* const harness = R"tcl(
+set ::boxes {}
+set ::dialogs {}
+set ::dialoganswer {}
+set ::bgerrors {}
+proc tk_messageBox args {
+  lappend ::boxes "[dict get $args -title]: [dict get $args -message]"
+  return ok
+}
+proc tk_getOpenFile args {
+  lappend ::dialogs $args
+  return $::dialoganswer
+}
+proc bgerror msg { lappend ::bgerrors $msg }
+
+# tkdnd runs a target's <<Drop>> script itself, %D replaced by the file list.
+proc dropfiles {target files} {
+  set script [bind $target <<Drop>>]
+  if {$script eq ""} { error "$target takes no drop" }
+  uplevel #0 [string map [list %D [list $files] %W $target] $script]
+  update
+}
+proc press w {
+  event generate $w <Button-1> -x 2 -y 2
+  update
+}
+proc release w {
+  event generate $w <ButtonRelease-1> -x 2 -y 2
+  update
+}
+proc click w { press $w; release $w }
+proc key k {
+  focus -force .txtbox1w1
+  update
+  event generate .txtbox1w1 <KeyPress> -keysym $k
+  update
+}
+proc lines {} {
+  set out {}
+  foreach i [.canvas1 find all] {
+    if {[.canvas1 type $i] eq "line"} {
+      lappend out "[.canvas1 itemcget $i -fill] [.canvas1 itemcget $i -width] [.canvas1 coords $i]"
+    }
+  }
+  return $out
+}
+proc canvasid {} {
+  if {![winfo exists .canvas1]} { return none }
+  return [winfo id .canvas1]
+}
+)tcl";
+
+// The window manager's view of a toplevel: the X window carrying its title.
+Window findwindow(Display* x, Window parent, const string& title) {
+  Window root = 0, up = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(x, parent, &root, &up, &kids, &n) == 0) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(x, kids[i], &name) != 0 && name != nullptr) {
+      if (title == name) found = kids[i];
+      XFree(name);
+    }
+    if (found == 0) found = findwindow(x, kids[i], title);
+  }
+  if (kids != nullptr) XFree(kids);
+  return found;
+}
+
+class window : public ::testing::Test {
+ protected:
+  Tcl_Interp* interp = nullptr;
+  fs::path dir;
+  std::string images;  // how many images Tk and the window hold at start
+
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    static const bool found = (Tcl_FindExecutable(nullptr), true);
+    (void)found;
+    char scratch[] = "/tmp/tenlutfrsgui-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    dir = scratch;
+    interp = Tcl_CreateInterp();
+    ASSERT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    ASSERT_EQ(startup(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    eval(harness);
+    eval("update");
+    images = eval("llength [image names]");
+  }
+
+  void TearDown() override {
+    if (interp != nullptr) {
+      eval("update");
+      EXPECT_EQ(eval("set ::bgerrors"), "") << "a handler's error reached Tk";
+      eval("destroy .");
+      Tcl_DeleteInterp(interp);
+    }
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  std::string eval(const std::string& script) {
+    const int status = Tcl_EvalEx(interp, script.c_str(), -1, TCL_EVAL_GLOBAL);
+    EXPECT_EQ(status, TCL_OK) << script << ": " << Tcl_GetStringResult(interp);
+    return Tcl_GetStringResult(interp);
+  }
+
+  std::vector<std::string> evallist(const std::string& script) {
+    eval(script);
+    int n = 0;
+    Tcl_Obj** items = nullptr;
+    std::vector<std::string> out;
+    if (Tcl_ListObjGetElements(interp, Tcl_GetObjResult(interp), &n, &items) != TCL_OK) {
+      ADD_FAILURE() << "not a list: " << Tcl_GetStringResult(interp);
+      return out;
+    }
+    for (int i = 0; i < n; ++i) out.emplace_back(Tcl_GetString(items[i]));
+    return out;
+  }
+
+  // Global Tcl variable, so that paths with blanks reach scripts unparsed.
+  void setvar(const char* name, const std::string& value) {
+    Tcl_SetVar(interp, name, value.c_str(), TCL_GLOBAL_ONLY);
+  }
+
+  // A w x h sheet: opaque grey with a transparent pixel in its top-left corner.
+  std::string sheet(const std::string& name, std::uint32_t w, std::uint32_t h) {
+    testpng::bytes px(std::size_t{w} * h * 4, 128);
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+    px[3] = 0;
+    const fs::path path = dir / name;
+    fs::create_directories(path.parent_path());
+    testpng::writefile(path.string(), testpng::encode_rgba(w, h, px));
+    return path.string();
+  }
+
+  void typepath(const std::string& path) {
+    setvar("typed", path);
+    eval(".txtbox1 delete 0 end; .txtbox1 insert 0 $::typed");
+  }
+
+  void typewidth(const std::string& text) {
+    setvar("typed", text);
+    eval(".txtbox1w1 delete 0 end; .txtbox1w1 insert 0 $::typed");
+  }
+
+  void reload() { eval("click .btnreload1"); }
+
+  std::vector<line> lines() {
+    std::vector<line> out;
+    for (const std::string& text : evallist("lines")) {
+      std::istringstream in(text);
+      line l;
+      in >> l.fill >> l.width >> l.x0 >> l.y0 >> l.x1 >> l.y1;
+      out.push_back(l);
+    }
+    return out;
+  }
+
+  std::vector<std::string> split(const std::string& list) {
+    int n = 0;
+    const char** items = nullptr;
+    std::vector<std::string> out;
+    if (Tcl_SplitList(interp, list.c_str(), &n, &items) != TCL_OK) {
+      ADD_FAILURE() << "not a list: " << list;
+      return out;
+    }
+    out.assign(items, items + n);
+    Tcl_Free(reinterpret_cast<char*>(items));
+    return out;
+  }
+
+  std::vector<std::string> boxes() { return evallist("set ::boxes"); }
+
+  // Where the next dialog would start; a cancelled dialog changes nothing.
+  std::string dir1() {
+    eval("set ::dialoganswer {}; click .btnfile1");
+    return eval("dict get [lindex $::dialogs end] -initialdir");
+  }
+
+  std::string canvasid() { return eval("canvasid"); }
+
+  // Images made since start-up: the one preview at most, never the old ones.
+  int previews() { return std::stoi(eval("llength [image names]")) - std::stoi(images); }
+};
+
+TEST_F(window, startsemptywithtitleandsize) {
+  EXPECT_EQ(eval("wm title ."), "Four(top,front,right,rear) images to vox");
+  EXPECT_EQ(eval("winfo width ."), "1024");
+  EXPECT_EQ(eval("winfo height ."), "1150");
+  EXPECT_EQ(eval("wm resizable ."), "1 1");
+  EXPECT_EQ(eval(".txtbox1 get"), "");
+  EXPECT_EQ(eval(".txtbox1w1 get"), "");
+  EXPECT_EQ(eval(".txtboxd1 get"), "1");
+  EXPECT_EQ(eval("set ::blnhide"), "0");
+  EXPECT_EQ(canvasid(), "none");
+  EXPECT_EQ(eval("lsearch [winfo children .] [focus]"), "-1") << "no widget has the focus";
+
+  // Tk hands the icon photo to the window manager as _NET_WM_ICON: width,
+  // height, then the pixels.
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const Window frame = findwindow(x, DefaultRootWindow(x), eval("wm title ."));
+  ASSERT_NE(frame, 0u);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(x, frame, XInternAtom(x, "_NET_WM_ICON", False), 0, 2, False,
+                               AnyPropertyType, &type, &format, &count, &after, &data),
+            Success);
+  ASSERT_EQ(count, 2u) << "no icon on the window";
+  const long* size = reinterpret_cast<const long*>(data);
+  EXPECT_EQ(std::to_string(size[0]) + "x" + std::to_string(size[1]), "255x256");
+  EXPECT_EQ(after, 255u * 256u * 4u) << "the pixels follow";
+  XFree(data);
+  XCloseDisplay(x);
+}
+
+struct widgetrow {
+  const char* name;
+  const char* cls;
+  std::map<string, string> options;
+  int x, y;
+};
+
+TEST_F(window, widgetsinorderwiththeiroptionsonly) {
+  const std::vector<widgetrow> table = {
+      {".txtbox1", "Entry", {{"-width", "44"}, {"-borderwidth", "2"}, {"-relief", "sunken"}}, 30, 25},
+      {".btnfile1", "Button", {{"-text", "..."}, {"-width", "4"}}, 770, 20},
+      {".btnreload1", "Button", {{"-text", "reload"}, {"-width", "7"}}, 880, 20},
+      {".labelframe", "Labelframe", {{"-text", ""}, {"-labelanchor", "n"}, {"-width", "760"}, {"-height", "90"}}, 30, 105},
+      {".labelframe1", "Labelframe", {{"-text", ""}, {"-labelanchor", "n"}, {"-width", "800"}, {"-height", "800"}}, 100, 300},
+      {".btnrun", "Button", {{"-text", "convert vox file"}}, 540, 110},
+      {".lbl1", "Label", {{"-text", "width1"}, {"-justify", "right"}, {"-width", "10"}}, 50, 220},
+      {".txtbox1w1", "Entry", {{"-width", "6"}, {"-borderwidth", "2"}, {"-relief", "sunken"}}, 220, 220},
+      {".lbl11", "Label", {{"-text", "[Enter]"}, {"-justify", "left"}}, 340, 220},
+      {".lbld1", "Label", {{"-text", "d1"}, {"-justify", "right"}}, 50, 120},
+      {".txtboxd1", "Entry", {{"-width", "4"}, {"-borderwidth", "2"}, {"-relief", "sunken"}}, 100, 120},
+      {".ckrm", "Checkbutton", {{"-variable", "blnhide"}, {"-text", "remove hide"}}, 330, 120},
+  };
+  strings names;
+  for (const widgetrow& row : table) names.push_back(row.name);
+  EXPECT_EQ(evallist("winfo children ."), names) << "creation and stacking order";
+
+  for (const widgetrow& row : table) {
+    SCOPED_TRACE(row.name);
+    const string w = row.name;
+    EXPECT_EQ(eval("winfo class " + w), row.cls);
+    for (const auto& [opt, value] : row.options) EXPECT_EQ(eval(w + " cget " + opt), value) << opt;
+    // Every option not asked for keeps Tk's default.
+    for (const string& spec : evallist(w + " configure")) {
+      const strings parts = split(spec);
+      if (parts.size() != 5 || row.options.count(parts[0]) != 0) continue;
+      EXPECT_EQ(parts[4], parts[3]) << parts[0] << " changed";
+    }
+    const strings place = evallist("place info " + w);
+    std::map<string, string> got;
+    for (std::size_t i = 0; i + 1 < place.size(); i += 2) got[place[i]] = place[i + 1];
+    const std::map<string, string> want = {
+        {"-in", "."}, {"-x", std::to_string(row.x)}, {"-y", std::to_string(row.y)}, {"-anchor", "nw"},
+        {"-relx", "0"}, {"-rely", "0"}, {"-width", ""}, {"-height", ""}, {"-relwidth", ""}, {"-relheight", ""},
+        {"-bordermode", "inside"}};
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(window, bindingsonthewidgetsowntag) {
+  const std::map<string, string> bound = {
+      {".btnfile1", "<Button-1>=filedlg1"},
+      {".btnreload1", "<Button-1>=reloadfunc1"},
+      {".btnrun", "<Button-1>=convertvox"},
+      {".txtbox1w1", "<Key>=setwidth1"},
+  };
+  const std::set<string> droptargets = {".txtbox1", ".labelframe1"};
+  const string filetypes = eval("tkdnd::platform_specific_types DND_Files");
+  for (const string& w : evallist("winfo children .")) {
+    SCOPED_TRACE(w);
+    string events;
+    for (const string& ev : evallist("lsort [bind " + w + "]")) {
+      if (ev == "<<Drop>>" || ev == "<<DropTargetTypes>>") continue;
+      events += ev + "=" + eval("bind " + w + " " + ev);
+    }
+    EXPECT_EQ(events, bound.count(w) ? bound.at(w) : "");
+    EXPECT_EQ(evallist("bindtags " + w).front(), w) << "own tag first";
+    const bool drop = droptargets.count(w) != 0;
+    EXPECT_EQ(eval("bind " + w + " <<Drop>>") != "", drop);
+    EXPECT_EQ(eval("bind " + w + " <<DropTargetTypes>>"), drop ? filetypes : "");
+  }
+}
+
+TEST_F(window, settextreplacesthewholetext) {
+  const struct {
+    const char* before;
+    const char* text;
+  } cases[] = {{"", "1"}, {"a much longer old text", "short"}, {"something", ""}, {"x", "{a b} [c]"}};
+  for (const auto& c : cases) {
+    setvar("old", c.before);
+    eval(".txtbox1w1 delete 0 end; .txtbox1w1 insert 0 $::old");
+    settext(interp, ".txtbox1w1", c.text);
+    EXPECT_EQ(eval(".txtbox1w1 get"), c.text) << "from " << c.before;
+  }
+  EXPECT_THROW(settext(interp, ".nosuchentry", "x"), std::runtime_error);
+}
+
+TEST_F(window, previewsizesandplacement) {
+  const struct {
+    std::uint32_t w, h;
+    const char* preview;
+  } cases[] = {
+      {765, 512, "800x535"}, {300, 200, "800x533"}, {100, 100, "800x800"},
+      {101, 161, "501x799"}, {1, 97, "8x799"},      {765, 1, "800x1"},
+  };
+  std::set<string> ids;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    typepath(sheet("s" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png", c.w, c.h));
+    reload();
+    ASSERT_NE(canvasid(), "none");
+    EXPECT_TRUE(ids.insert(canvasid()).second) << "each reload makes a new canvas";
+    EXPECT_EQ(eval(".canvas1 cget -width") + "x" + eval(".canvas1 cget -height"), c.preview);
+    EXPECT_EQ(eval(".canvas1 cget -bg"), "pink");
+    EXPECT_EQ(eval("dict get [place info .canvas1] -x") + "," + eval("dict get [place info .canvas1] -y"), "100,300");
+    EXPECT_EQ(evallist("winfo children .").back(), ".canvas1") << "above the preview area";
+    EXPECT_NE(eval("bind .canvas1 <<Drop>>"), "");
+
+    const strings items = evallist(".canvas1 find all");
+    ASSERT_EQ(items.size(), 1u) << "the picture alone, no lines without a width";
+    const string item = items[0];
+    EXPECT_EQ(eval(".canvas1 type " + item), "image");
+    EXPECT_EQ(eval(".canvas1 coords " + item), "0.0 0.0");
+    EXPECT_EQ(eval(".canvas1 itemcget " + item + " -anchor"), "nw");
+    const string photo = eval(".canvas1 itemcget " + item + " -image");
+    EXPECT_EQ(eval("image width " + photo) + "x" + eval("image height " + photo), c.preview);
+    EXPECT_EQ(previews(), 1);
+  }
+}
+
+TEST_F(window, previewshowsthesheetscoloursandtransparency) {
+  // 4 x 2 cells, each 200 x 200 preview pixels.
+  const testpng::bytes px = {
+      255, 0, 0, 255,   0, 255, 0, 255,   0, 0, 255, 255,  10, 20, 30, 0,
+      255, 255, 255, 255, 0, 0, 0, 255,   200, 100, 50, 255, 1, 2, 3, 255,
+  };
+  const fs::path path = dir / "colours.png";
+  testpng::writefile(path.string(), testpng::encode_rgba(4, 2, px));
+  typepath(path.string());
+  reload();
+  const string photo = eval(".canvas1 itemcget [.canvas1 find all] -image");
+  ASSERT_EQ(eval("image width " + photo) + "x" + eval("image height " + photo), "800x400");
+  const struct {
+    int x, y;
+    const char* rgb;
+    bool clear;
+  } cells[] = {
+      {0, 0, "255 0 0", false},     {1, 0, "0 255 0", false},     {2, 0, "0 0 255", false},
+      {3, 0, nullptr, true},        {0, 1, "255 255 255", false}, {1, 1, "0 0 0", false},
+      {2, 1, "200 100 50", false},  {3, 1, "1 2 3", false},
+  };
+  for (const auto& c : cells) {
+    for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{199, 199}}) {
+      const string at = std::to_string(c.x * 200 + dx) + " " + std::to_string(c.y * 200 + dy);
+      SCOPED_TRACE(at);
+      EXPECT_EQ(eval(photo + " transparency get " + at), c.clear ? "1" : "0");
+      if (c.rgb != nullptr) {
+        EXPECT_EQ(eval(photo + " get " + at), c.rgb);
+      }
+    }
+  }
+}
+
+TEST_F(window, guidelines) {
+  const string big = sheet("big.png", 765, 512);
+  const string small = sheet("small.png", 400, 300);
+  const string tall = sheet("tall.png", 101, 161);
+  const string square = sheet("square.png", 100, 100);
+  const struct {
+    const string& path;
+    const char* w1;
+    std::vector<line> want;
+  } cases[] = {
+      {big, "255", guides(800, 535, 265, 532, 265)},
+      {small, "100", guides(800, 600, 199, 599, 399)},
+      {tall, "20", guides(501, 799, 98, 400, 301)},
+      {big, "0", guides(800, 535, -1, 799, 798)},
+      {big, "-10", guides(800, 535, -11, 809, 819)},
+      {big, "+255", guides(800, 535, 265, 532, 265)},
+      {big, "  255 ", guides(800, 535, 265, 532, 265)},
+      {big, "", {}},
+      {big, "abc", {}},
+      {big, " ", {}},
+      {big, "2.5", {}},
+      // Far outside the sheet: lines far outside the canvas.
+      {square, "1000000000000", guides(800, 800, 7999999999999, -7999999999201, -15999999999201)},
+      // Beyond any pixel an int64 can name: a failure, not a wrapped coordinate.
+      {square, "4000000000000000000", {}},
+      {big, "99999999999999999999999", {}},
+      {big, "-99999999999999999999999", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " w1 '" + c.w1 + "'");
+    typepath(c.path);
+    typewidth(c.w1);
+    const string before = canvasid();
+    reload();
+    EXPECT_NE(canvasid(), before) << "the preview is rebuilt whatever the width";
+    EXPECT_EQ(lines(), c.want);
+    EXPECT_EQ(eval(".txtbox1w1 get"), c.w1);
+  }
+  EXPECT_EQ(boxes(), strings{});
+}
+
+TEST_F(window, sizerefusalskeepthepreview) {
+  const struct {
+    std::uint32_t w, h;
+    const char* box;
+  } cases[] = {
+      {766, 512, "error: image width over. >765"},
+      {765, 513, "error: image height over. >512"},
+      {800, 600, "error: image width over. >765"},
+  };
+  const string good = sheet("good.png", 400, 300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box);
+    eval("set ::boxes {}");
+    typepath(good);
+    typewidth("100");
+    reload();
+    const string shown = canvasid();
+    const std::vector<line> drawn = lines();
+    ASSERT_EQ(drawn.size(), 3u);
+
+    typepath(sheet("big" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png", c.w, c.h));
+    reload();
+    EXPECT_EQ(boxes(), strings{c.box});
+    EXPECT_EQ(canvasid(), shown);
+    EXPECT_EQ(lines(), drawn);
+    EXPECT_EQ(previews(), 1);
+  }
+}
+
+TEST_F(window, unreadablesheetskeepthepreviewsilently) {
+  const string good = sheet("good.png", 400, 300);
+  const testpng::bytes whole = testpng::readfile(good);
+  const fs::path cut = dir / "cut.png";
+  testpng::writefile(cut.string(), testpng::bytes(whole.begin(), whole.begin() + 60));
+  const fs::path text = dir / "text.png";
+  testpng::writefile(text.string(), testpng::bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+  fs::create_directories(dir / "folder.png");
+
+  const string cases[] = {(dir / "missing.png").string(), text.string(), cut.string(), (dir / "folder.png").string(), ""};
+  for (const string& bad : cases) {
+    SCOPED_TRACE("'" + bad + "'");
+    typepath(good);
+    typewidth("100");
+    reload();
+    const string shown = canvasid();
+    ASSERT_NE(shown, "none");
+    const std::vector<line> drawn = lines();
+
+    typepath(bad);
+    reload();
+    EXPECT_EQ(canvasid(), shown);
+    EXPECT_EQ(lines(), drawn);
+    EXPECT_EQ(previews(), 1);
+  }
+  EXPECT_EQ(boxes(), strings{});
+}
+
+TEST_F(window, dialogchoosesthesheet) {
+  // The handler runs on the press itself, before any release.
+  eval("press .btnfile1");
+  ASSERT_EQ(eval("llength $::dialogs"), "1");
+  eval("release .btnfile1");
+  EXPECT_EQ(eval("lsort [dict keys [lindex $::dialogs 0]]"), "-filetypes -initialdir");
+  EXPECT_EQ(eval("llength [dict get [lindex $::dialogs 0] -filetypes]"), "1") << "one filter only";
+  EXPECT_EQ(eval("lindex [dict get [lindex $::dialogs 0] -filetypes] 0 0"), "png file");
+  EXPECT_EQ(eval("lindex [dict get [lindex $::dialogs 0] -filetypes] 0 1"), "*.png");
+  EXPECT_EQ(eval("dict get [lindex $::dialogs 0] -initialdir"), "");
+  EXPECT_EQ(canvasid(), "none") << "a cancelled dialog changes nothing";
+  EXPECT_EQ(eval(".txtbox1 get"), "");
+
+  const string first = sheet("one/a b.png", 400, 300);
+  typewidth("100");
+  setvar("dialoganswer", first);
+  eval("click .btnfile1");
+  EXPECT_EQ(eval(".txtbox1 get"), first);
+  EXPECT_EQ(eval(".canvas1 cget -width") + "x" + eval(".canvas1 cget -height"), "800x600");
+  EXPECT_EQ(lines(), guides(800, 600, 199, 599, 399));
+  const string shown = canvasid();
+  EXPECT_EQ(dir1(), (dir / "one").string());
+  EXPECT_EQ(eval(".txtbox1 get"), first) << "cancel keeps the path";
+  EXPECT_EQ(canvasid(), shown) << "cancel keeps the preview";
+  EXPECT_EQ(dir1(), (dir / "one").string()) << "cancel keeps the folder";
+
+  // Too large: the path and the folder change, the preview stays.
+  const string large = sheet("two/large.png", 766, 10);
+  setvar("dialoganswer", large);
+  eval("click .btnfile1");
+  EXPECT_EQ(boxes(), strings{"error: image width over. >765"});
+  EXPECT_EQ(eval(".txtbox1 get"), large);
+  EXPECT_EQ(canvasid(), shown);
+  EXPECT_EQ(lines(), guides(800, 600, 199, 599, 399));
+  EXPECT_EQ(dir1(), (dir / "two").string());
+}
+
+TEST_F(window, droppedfilesopen) {
+  typewidth("100");
+  const string plain = sheet("plain/s.png", 400, 300);
+  const string blank = sheet("with blank/s {1}.png", 400, 300);
+  const string other = sheet("other/s.png", 300, 200);
+  const struct {
+    const char* target;
+    strings files;
+    const string& opened;
+    const char* preview;
+  } cases[] = {
+      {".txtbox1", {plain}, plain, "800x600"},
+      {".labelframe1", {blank}, blank, "800x600"},
+      {".canvas1", {other}, other, "800x533"},
+      {".canvas1", {blank, plain}, blank, "800x600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(string(c.target) + " " + c.opened);
+    const string before = canvasid();
+    eval("set ::drop {}");
+    for (const string& f : c.files) {
+      setvar("file", f);
+      eval("lappend ::drop $::file");
+    }
+    eval("dropfiles " + string(c.target) + " $::drop");
+    EXPECT_EQ(eval(".txtbox1 get"), c.opened);
+    EXPECT_NE(canvasid(), before);
+    EXPECT_EQ(eval(".canvas1 cget -width") + "x" + eval(".canvas1 cget -height"), c.preview);
+    EXPECT_EQ(lines().size(), 3u);
+    EXPECT_EQ(dir1(), fs::path(c.opened).parent_path().string());
+  }
+  EXPECT_EQ(boxes(), strings{});
+}
+
+TEST_F(window, linesfollowthewidthasitstoodbeforethekey) {
+  // No sheet yet: no preview, no message, the key still types.
+  eval("key 7");
+  EXPECT_EQ(eval(".txtbox1w1 get"), "7");
+  EXPECT_EQ(canvasid(), "none");
+  EXPECT_EQ(boxes(), strings{});
+  typewidth("");
+
+  typepath(sheet("s.png", 765, 512));
+  const struct {
+    const char* key;
+    const char* text;
+    std::vector<line> want;
+  } steps[] = {
+      {"2", "2", {}},
+      {"5", "25", guides(800, 535, 1, 796, 794)},
+      {"5", "255", guides(800, 535, 25, 772, 746)},
+      {"Return", "255", guides(800, 535, 265, 532, 265)},
+      {"Left", "255", guides(800, 535, 265, 532, 265)},
+      {"BackSpace", "25", guides(800, 535, 265, 532, 265)},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(string("after ") + s.key);
+    const string before = canvasid();
+    eval(string("key ") + s.key);
+    EXPECT_NE(canvasid(), before) << "every key rebuilds the preview";
+    EXPECT_EQ(eval(".txtbox1w1 get"), s.text);
+    EXPECT_EQ(lines(), s.want);
+  }
+}
+
+// The real program, as a user starts and closes it.
+class program : public ::testing::Test {};
+
+int runprogram(const char* env) {
+  const string cmd = string(env) + " " + TENLU_PROGRAM + " >/dev/null 2>&1";
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(program, endswithonewhenstartupfails) {
+  EXPECT_EQ(runprogram("env -u DISPLAY"), 1);
+  EXPECT_EQ(runprogram("env DISPLAY=:nosuchdisplay"), 1);
+}
+
+TEST_F(program, endswithzerowhenthewindowcloses) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(TENLU_PROGRAM, TENLU_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const string title = "Four(top,front,right,rear) images to vox";
+  Window w = 0;
+  for (int i = 0; i < 200 && w == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    w = findwindow(x, DefaultRootWindow(x), title);
+  }
+  EXPECT_NE(w, 0u) << "no window titled " << title;
+  if (w != 0) {
+    // What a window manager sends when the title bar's close box is pressed.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, w, False, NoEventMask, &ev);
+    XFlush(x);
+  }
+  XCloseDisplay(x);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 200 && done == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    done = waitpid(pid, &status, WNOHANG);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the program did not end when its window closed";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
