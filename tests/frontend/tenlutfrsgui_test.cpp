@@ -365,7 +365,8 @@ TEST_F(window, previewsizesandplacement) {
   std::set<string> ids;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    typepath(sheet("s" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png", c.w, c.h));
+    // One path rewritten each time: every reload reads the file anew.
+    typepath(sheet("sheet.png", c.w, c.h));
     reload();
     ASSERT_NE(canvasid(), "none");
     EXPECT_TRUE(ids.insert(canvasid()).second) << "each reload makes a new canvas";
