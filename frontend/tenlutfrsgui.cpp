@@ -4,6 +4,8 @@
 #include "image.h"
 #include "pathrules.h"
 #include "tenluicon.h"
+#include "tenlutfrs.h"
+#include "voxname.h"
 
 #include <tk.h>
 
@@ -207,8 +209,44 @@ void reloadfunc1(Tcl_Interp* interp, int, Tcl_Obj* const[]) { reloadanddraw(inte
 // lines follow the text as it stood before the key.
 void setwidth1(Tcl_Interp* interp, int, Tcl_Obj* const[]) { reloadanddraw(interp); }
 
-// The conversion request is not written yet; the button is bound to it already.
-void convertvox(Tcl_Interp*, int, Tcl_Obj* const[]) {}
+// An entry's whole text as an integer; empty gives `empty`, anything the
+// integer rule refuses ends the running handler.
+std::int64_t entryint(Tcl_Interp* interp, const char* entry, std::int64_t empty) {
+  const std::string text = run(interp, {entry, "get"});
+  if (text.empty()) return empty;
+  const std::optional<std::int64_t> v = readint(text);
+  if (!v) throw std::invalid_argument(std::string(entry) + " holds \"" + text + "\", not an integer");
+  return *v;
+}
+
+answer overwrite(Tcl_Interp* interp, const std::string& voxpath) {
+  const std::string a = run(interp, {"tk_messageBox", "-icon", "question", "-type", "yesnocancel", "-title",
+                                     "waring", "-message", "overwrite? " + voxpath});
+  if (a == "yes") return answer::yes;
+  if (a == "no") return answer::no;
+  return answer::cancel;  // closing the box counts as Cancel
+}
+
+// The width is read and checked before anything else, so a refused width
+// asks no question and touches no file.
+void convertvox(Tcl_Interp* interp, int, Tcl_Obj* const[]) {
+  const std::int64_t w1 = entryint(interp, ".txtbox1w1", 0);
+  if (w1 > 255) {
+    messagebox(interp, "error", "image front width over. >255");
+    return;
+  }
+  const std::string picpath = run(interp, {".txtbox1", "get"});
+  const std::int64_t d1 = entryint(interp, ".txtboxd1", 1);
+  int removehide = 0;
+  if (Tcl_GetBoolean(interp, run(interp, {"set", "::blnhide"}).c_str(), &removehide) != TCL_OK)
+    throw std::runtime_error(std::string("remove hide is not a boolean: ") + Tcl_GetStringResult(interp));
+
+  const std::optional<std::string> voxpath = choosevoxpath(
+      picpath, pathexists, [interp](const std::string& candidate) { return overwrite(interp, candidate); });
+  if (!voxpath) return;
+  const std::string written = mainfunc(picpath, *voxpath, w1, d1, removehide != 0);
+  messagebox(interp, "convert", "done " + written);
+}
 
 using handlerfn = void (*)(Tcl_Interp*, int, Tcl_Obj* const[]);
 

@@ -14,6 +14,7 @@
 #include <tk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -50,12 +51,19 @@ std::vector<line> guides(double sw, double sh, double blue, double green, double
 
 const char* const harness = R"tcl(
 set ::boxes {}
+set ::boxkinds {}
+set ::answers {}
 set ::dialogs {}
 set ::dialoganswer {}
 set ::bgerrors {}
+# Questions take the next of ::answers; an exhausted list closes the box.
 proc tk_messageBox args {
   lappend ::boxes "[dict get $args -title]: [dict get $args -message]"
-  return ok
+  lappend ::boxkinds "[dict get $args -icon] [dict get $args -type]"
+  if {[dict get $args -type] eq "ok"} { return ok }
+  if {$::answers eq ""} { return cancel }
+  set ::answers [lassign $::answers answer]
+  return $answer
 }
 proc tk_getOpenFile args {
   lappend ::dialogs $args
@@ -619,6 +627,248 @@ TEST_F(window, linesfollowthewidthasitstoodbeforethekey) {
     EXPECT_EQ(eval(".txtbox1w1 get"), s.text);
     EXPECT_EQ(lines(), s.want);
   }
+}
+
+// The one-voxel model of a 3 x 2 sheet whose colour table is `colours`
+// (r, g, b, a each) and whose voxel has colour index `cid`.
+testpng::bytes onevoxel(std::uint8_t cid, const testpng::bytes& colours) {
+  const std::uint8_t head[] = {'V', 'O', 'X', ' ', 150, 0, 0, 0, 'M', 'A', 'I', 'N', 0, 0, 0, 0, 0x38, 4, 0, 0,
+                               'S', 'I', 'Z', 'E', 12, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                               'X', 'Y', 'Z', 'I', 8, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, cid,
+                               'R', 'G', 'B', 'A', 0, 4, 0, 0, 0, 0, 0, 0};
+  testpng::bytes f(1100, 0);
+  std::copy(std::begin(head), std::end(head), f.begin());
+  std::copy(colours.begin(), colours.end(), f.begin() + sizeof head);
+  return f;
+}
+
+const testpng::bytes red = {255, 0, 0, 255};
+
+class convert : public window {
+ protected:
+  // A 3 x 2 sheet for width 1: top pixel `top`, every other pixel red.
+  string sheet3x2(const string& name, const testpng::bytes& top = red) {
+    testpng::bytes px = top;
+    for (int i = 1; i < 6; ++i) px.insert(px.end(), red.begin(), red.end());
+    const fs::path path = dir / name;
+    fs::create_directories(path.parent_path());
+    testpng::writefile(path.string(), testpng::encode_rgba(3, 2, px));
+    return path.string();
+  }
+
+  void put(const string& name, const string& content) { testpng::writefile((dir / name).string(), {content.begin(), content.end()}); }
+  string get(const string& name) {
+    const testpng::bytes b = testpng::readfile((dir / name).string());
+    return {b.begin(), b.end()};
+  }
+  string str(const testpng::bytes& b) { return {b.begin(), b.end()}; }
+  std::set<string> files() {
+    std::set<string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  // Sets the entries as a user would type them, answers the questions in
+  // turn and presses "convert vox file".
+  void press(const string& path, const string& w1, const string& d1, strings answers = {}) {
+    typepath(path);
+    typewidth(w1);
+    setvar("typed", d1);
+    eval(".txtboxd1 delete 0 end; .txtboxd1 insert 0 $::typed");
+    string list;
+    for (const string& a : answers) list += a + " ";
+    setvar("list", list);
+    eval("set ::boxes {}; set ::boxkinds {}; set ::answers $::list; press .btnrun");
+  }
+};
+
+TEST_F(convert, widthtexts) {
+  const string done = "convert: done " + (dir / "ship.vox").string();
+  const string ask = "waring: overwrite? " + (dir / "ship.vox").string();
+  const string refused = "error: image front width over. >255";
+  const string model = str(onevoxel(1, red));
+  const struct {
+    const char* w1;
+    strings boxes;
+    string after;  // ship.vox, which holds "old" before the press and is overwritten on Yes
+  } cases[] = {
+      {"1", {ask, done}, model},
+      {"+1", {ask, done}, model},
+      {"001", {ask, done}, model},
+      {"0_1", {ask, done}, model},
+      {" 1 ", {ask, done}, model},
+      {"\xef\xbc\x91", {ask, done}, model},  // a full-width digit one
+      // these pass the window's check and fail in the conversion, silently
+      {"255", {ask}, "old"},
+      {"", {ask}, "old"},
+      {"0", {ask}, "old"},
+      {"-5", {ask}, "old"},
+      // refused before any question
+      {"256", {refused}, "old"},
+      {"123456789012345678901234567890", {refused}, "old"},
+      // not integers: the handler ends at once, without a message
+      {"1.5", {}, "old"},
+      {"1px", {}, "old"},
+      {"0x1F", {}, "old"},
+      {"1 000", {}, "old"},
+      {"   ", {}, "old"},
+  };
+  const string path = sheet3x2("ship.png");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(string("width \"") + c.w1 + "\"");
+    put("ship.vox", "old");
+    press(path, c.w1, "1", {"yes"});
+    EXPECT_EQ(boxes(), c.boxes);
+    EXPECT_EQ(get("ship.vox"), c.after);
+    EXPECT_EQ(files(), (std::set<string>{"ship.png", "ship.vox"}));
+    EXPECT_EQ(eval(".txtbox1w1 get"), c.w1) << "the entries keep their texts";
+  }
+}
+
+TEST_F(convert, boxkinds) {
+  const string path = sheet3x2("ship.png");
+  press(path, "300", "1");
+  EXPECT_EQ(evallist("set ::boxkinds"), strings{"info ok"});
+  put("ship.vox", "old");
+  press(path, "1", "1", {"yes"});
+  EXPECT_EQ(evallist("set ::boxkinds"), (strings{"question yesnocancel", "info ok"}));
+}
+
+// d1 sets the verge bands: with 1 the single voxel takes the top view's
+// colour (index 1, the sheet's first), with 0 or less the front view's.
+TEST_F(convert, vergewidthtexts) {
+  const testpng::bytes blue = {0, 0, 255, 255};
+  testpng::bytes table = blue;
+  table.insert(table.end(), red.begin(), red.end());
+  const struct {
+    const char* d1;
+    bool written;
+    std::uint8_t cid;
+  } cases[] = {{"", true, 1}, {"1", true, 1}, {"+9", true, 1}, {"0", true, 2}, {"-2", true, 2},
+               {"-99999999999999999999999", true, 2}, {"x", false, 0}, {"1.0", false, 0}};
+  const string path = sheet3x2("ship.png", blue);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(string("d1 \"") + c.d1 + "\"");
+    fs::remove(dir / "ship.vox");
+    press(path, "1", c.d1);
+    EXPECT_EQ(fs::exists(dir / "ship.vox"), c.written);
+    if (c.written) {
+      EXPECT_EQ(get("ship.vox"), str(onevoxel(c.cid, table)));
+    }
+    EXPECT_EQ(boxes().size(), c.written ? 1u : 0u);
+  }
+  // The width is checked first: a bad d1 is never read after a refused width.
+  press(path, "300", "x");
+  EXPECT_EQ(boxes(), strings{"error: image front width over. >255"});
+}
+
+TEST_F(convert, removehidefromthecheckbox) {
+  // A 9 x 6 opaque sheet with width 3 carves a full 3 x 3 x 3 cube.
+  testpng::bytes px;
+  for (int i = 0; i < 54; ++i) px.insert(px.end(), red.begin(), red.end());
+  testpng::writefile((dir / "cube.png").string(), testpng::encode_rgba(9, 6, px));
+  for (const auto& [ticked, voxels] : {std::pair{"0", 27}, std::pair{"1", 26}}) {
+    fs::remove(dir / "cube.vox");
+    eval(string("set ::blnhide ") + ticked);
+    press((dir / "cube.png").string(), "3", "1");
+    const string vox = get("cube.vox");
+    ASSERT_EQ(vox.size(), 1096u + 4u * voxels) << "remove hide " << ticked;
+    EXPECT_EQ(static_cast<unsigned char>(vox[56]), voxels);
+  }
+}
+
+TEST_F(convert, overwritequestions) {
+  const string model = str(onevoxel(1, red));
+  const auto at = [&](const char* name) { return (dir / name).string(); };
+  const struct {
+    const char* name;
+    std::set<string> existing;
+    strings answers;
+    strings asked;
+    const char* written;  // the file that holds the model afterwards, or none
+  } cases[] = {
+      {"fresh", {}, {}, {}, "ship.vox"},
+      {"yes", {"ship.vox"}, {"yes"}, {"ship.vox"}, "ship.vox"},
+      {"no", {"ship.vox"}, {"no"}, {"ship.vox"}, "ship_1.vox"},
+      {"cancel", {"ship.vox"}, {"cancel"}, {"ship.vox"}, nullptr},
+      {"closed", {"ship.vox"}, {}, {"ship.vox"}, nullptr},
+      {"no yes", {"ship.vox", "ship_1.vox"}, {"no", "yes"}, {"ship.vox", "ship_1.vox"}, "ship_1.vox"},
+      {"no no", {"ship.vox", "ship_1.vox"}, {"no", "no"}, {"ship.vox", "ship_1.vox"}, "ship_2.vox"},
+      {"no cancel", {"ship.vox", "ship_1.vox"}, {"no", "cancel"}, {"ship.vox", "ship_1.vox"}, nullptr},
+  };
+  const string path = sheet3x2("ship.png");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const string& f : files())
+      if (f != "ship.png") fs::remove_all(dir / f);
+    for (const string& f : c.existing) put(f, "old " + f);
+    press(path, "1", "1", c.answers);
+    strings want;
+    for (const string& f : c.asked) want.push_back("waring: overwrite? " + at(f.c_str()));
+    if (c.written != nullptr) want.push_back("convert: done " + at(c.written));
+    EXPECT_EQ(boxes(), want);
+    for (const string& f : files()) {
+      if (f == "ship.png") continue;
+      EXPECT_EQ(get(f), c.written != nullptr && f == c.written ? model : "old " + f) << f;
+    }
+  }
+}
+
+TEST_F(convert, countstartsagainateverypress) {
+  const string path = sheet3x2("ship.png");
+  put("ship.vox", "old");
+  press(path, "1", "1", {"no"});
+  press(path, "1", "1", {"no", "no"});
+  EXPECT_EQ(boxes(), (strings{"waring: overwrite? " + (dir / "ship.vox").string(),
+                              "waring: overwrite? " + (dir / "ship_1.vox").string(),
+                              "convert: done " + (dir / "ship_2.vox").string()}));
+}
+
+TEST_F(convert, directoryinthewaycountsasafile) {
+  const string path = sheet3x2("ship.png");
+  fs::create_directories(dir / "ship.vox" / "inside");
+  press(path, "1", "1", {"yes"});
+  EXPECT_EQ(boxes(), strings{"waring: overwrite? " + (dir / "ship.vox").string()}) << "no done box";
+  EXPECT_TRUE(fs::is_directory(dir / "ship.vox" / "inside"));
+  press(path, "1", "1", {"no"});
+  EXPECT_EQ(get("ship_1.vox"), str(onevoxel(1, red)));
+}
+
+TEST_F(convert, namesandfailures) {
+  const string model = str(onevoxel(1, red));
+  sheet3x2("ship.final.png");
+  press((dir / "ship.final.png").string(), "1", "1");
+  EXPECT_EQ(get("ship.final.vox"), model);
+
+  // A sheet that is not there: the question is still asked, and after Yes
+  // the existing file stays as it was.
+  put("gone.vox", "old");
+  press((dir / "gone.png").string(), "1", "1", {"yes"});
+  EXPECT_EQ(boxes(), strings{"waring: overwrite? " + (dir / "gone.vox").string()});
+  EXPECT_EQ(get("gone.vox"), "old");
+
+  // The entry's text is used unchanged, braces included.
+  sheet3x2("my work/ship.png");
+  press("{" + (dir / "my work" / "ship.png").string() + "}", "1", "1");
+  EXPECT_EQ(boxes(), strings{}) << "nothing written, nothing shown";
+  EXPECT_FALSE(fs::exists(dir / "my work" / "ship.vox"));
+}
+
+TEST_F(convert, leavesthewindowasitwas) {
+  const string shown = sheet("shown.png", 30, 20);
+  typepath(shown);
+  typewidth("5");
+  reload();
+  const string canvas = canvasid();
+  const std::vector<line> before = lines();
+  const string path = sheet3x2("ship.png");
+  press(path, "1", "0");
+  eval("set ::blnhide 1");
+  EXPECT_EQ(canvasid(), canvas);
+  EXPECT_EQ(lines(), before);
+  EXPECT_EQ(eval(".txtbox1 get"), path);
+  EXPECT_EQ(eval(".txtboxd1 get"), "0");
+  EXPECT_EQ(dir1(), "") << "the dialog's folder is not the converted sheet's";
 }
 
 // The real program, as a user starts and closes it.
