@@ -1,0 +1,378 @@
+// The built program driven as a user drives it: real key strokes and mouse
+// clicks through xdotool, the real message boxes answered by keyboard, the
+// VOX file read back from the disk.
+// gtest first: Xlib's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#include "pngwrite.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::string;
+using strings = std::vector<std::string>;
+using bytes = testpng::bytes;
+using clock_type = std::chrono::steady_clock;
+
+const string title = "Four(top,front,right,rear) images to vox";
+
+// Places in the window's client area, inside the widgets they aim at.
+struct spot {
+  int x, y;
+};
+constexpr spot pathentry{40, 37};
+constexpr spot widthentry{230, 232};
+constexpr spot convertbutton{555, 125};
+constexpr spot reloadbutton{895, 35};
+
+struct ran {
+  int status;  // the exit code, -1 when ended by a signal
+  string out;
+};
+
+// Runs argv to its end and takes its standard output.
+ran run(const strings& argv) {
+  int fd[2];
+  if (pipe(fd) != 0) throw std::runtime_error("pipe: " + string(std::strerror(errno)));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fd[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fd[0]);
+  posix_spawn_file_actions_addclose(&fa, fd[1]);
+  std::vector<char*> args;
+  for (const string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fd[1]);
+  if (rc != 0) {
+    close(fd[0]);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  ran r{-1, ""};
+  char buf[4096];
+  for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  return r;
+}
+
+string joined(const strings& words) {
+  string out;
+  for (const string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// xdotool's --sync waits have no end of their own.
+string xdo(const strings& args, int seconds = 10) {
+  strings argv = {"timeout", std::to_string(seconds), "xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ran r = run(argv);
+  if (r.status == 124) throw std::runtime_error("xdotool " + joined(args) + ": nothing after " + std::to_string(seconds) + " s");
+  if (r.status != 0) throw std::runtime_error("xdotool " + joined(args) + " failed with " + std::to_string(r.status));
+  return r.out;
+}
+
+void click(const string& window, spot at) {
+  xdo({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y), "click", "1"});
+}
+
+void typeinto(const string& window, spot at, const string& text) {
+  click(window, at);
+  xdo({"type", "--delay", "2", text});
+}
+
+// Names of the top-level windows on screen: the main window and any box.
+strings onscreen(Display* x) {
+  Window root = 0, up = 0, *kids = nullptr;
+  unsigned n = 0;
+  strings names;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &up, &kids, &n) == 0) throw std::runtime_error("cannot list the windows");
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    char* name = nullptr;
+    if (XGetWindowAttributes(x, kids[i], &a) != 0 && a.map_state == IsViewable && XFetchName(x, kids[i], &name) != 0 &&
+        name != nullptr) {
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  if (kids != nullptr) XFree(kids);
+  return names;
+}
+
+strings boxes(Display* x) {
+  strings out;
+  for (const string& n : onscreen(x))
+    if (n != title) out.push_back(n);
+  return out;
+}
+
+// The box with this title, once it is on screen.
+string findbox(Display* x, const string& name) {
+  try {
+    const string out = xdo({"search", "--sync", "--onlyvisible", "--name", "^" + name + "$"});
+    return out.substr(0, out.find('\n'));
+  } catch (const std::runtime_error& err) {
+    throw std::runtime_error("no box titled \"" + name + "\"; on screen: " + joined(boxes(x)) + " (" + err.what() + ")");
+  }
+}
+
+void descendants(Display* x, Window w, std::set<Window>& out) {
+  Window root = 0, up = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(x, w, &root, &up, &kids, &n) == 0) return;
+  for (unsigned i = 0; i < n; ++i) {
+    out.insert(kids[i]);
+    descendants(x, kids[i], out);
+  }
+  if (kids != nullptr) XFree(kids);
+}
+
+std::set<Window> descendants(Display* x, Window w) {
+  std::set<Window> out;
+  descendants(x, w, out);
+  return out;
+}
+
+// Waits until the program has handled everything sent so far. A press of
+// "reload" makes a new preview canvas; it can only run once the conversion
+// handler has returned to the event loop, and no modal box is left to hold
+// the click back.
+void settle(Display* x, const string& window) {
+  const Window w = std::stoul(window);
+  const std::set<Window> before = descendants(x, w);
+  click(window, reloadbutton);
+  const auto end = clock_type::now() + std::chrono::seconds(10);
+  while (descendants(x, w) == before) {
+    if (clock_type::now() > end)
+      throw std::runtime_error("the window took no click on reload; on screen: " + joined(onscreen(x)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// What a window manager sends when the title bar's close box is pressed.
+void closewindow(Display* x, const string& window) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = std::stoul(window);
+  ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  if (XSendEvent(x, ev.xclient.window, False, NoEventMask, &ev) == 0) throw std::runtime_error("cannot send WM_DELETE_WINDOW");
+  XFlush(x);
+}
+
+// The program, killed on the way out of any test that leaves it running.
+struct program {
+  pid_t pid = 0;
+
+  program(const fs::path& cwd, const fs::path& log) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    char* argv[] = {const_cast<char*>(TENLU_PROGRAM), nullptr};
+    const int rc = posix_spawn(&pid, TENLU_PROGRAM, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error(string("cannot start ") + TENLU_PROGRAM + ": " + std::strerror(rc));
+  }
+  program(const program&) = delete;
+  program& operator=(const program&) = delete;
+
+  ~program() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // The exit code once the program has ended by itself.
+  int exitcode() {
+    int status = 0;
+    const auto end = clock_type::now() + std::chrono::seconds(10);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (clock_type::now() > end) throw std::runtime_error("the program did not end when its window closed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// A 3 x 2 sheet of opaque red: with w1 1 each view is one pixel, the model one voxel.
+bytes redsheet() {
+  bytes px;
+  for (int i = 0; i < 6; ++i) px.insert(px.end(), {255, 0, 0, 255});
+  return testpng::encode_rgba(3, 2, px);
+}
+
+// That voxel as a VOX file: one voxel of colour 1 at the origin, and red at
+// the head of an otherwise empty 256-entry palette.
+bytes redvox() {
+  const std::uint8_t head[] = {'V', 'O', 'X', ' ', 150, 0,   0,   0,   'M', 'A', 'I', 'N', 0,   0,   0,   0,   0x38, 4,   0,   0,
+             'S', 'I', 'Z', 'E', 12,  0,   0,   0,   0,   0,   0,   0,   1,   0,   0,   0,   1,    0,   0,   0,
+             1,   0,   0,   0,   'X', 'Y', 'Z', 'I', 8,   0,   0,   0,   0,   0,   0,   0,   1,    0,   0,   0,
+             0,   0,   0,   1,   'R', 'G', 'B', 'A', 0,   4,   0,   0,   0,   0,   0,   0,   255,  0,   0,   255};
+  bytes b(1100, 0);
+  std::copy(std::begin(head), std::end(head), b.begin());
+  return b;
+}
+
+// Longer than the new file, so an overwrite that does not truncate shows.
+bytes oldvox() { return bytes(1500, 0x5a); }
+
+// Every file and folder under dir by relative path; folders hold no bytes.
+std::map<string, bytes> tree(const fs::path& dir) {
+  std::map<string, bytes> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const string rel = fs::relative(entry.path(), dir).string();
+    out[rel] = entry.is_directory() ? bytes{} : testpng::readfile(entry.path().string());
+  }
+  return out;
+}
+
+// Empty when equal; else the first byte where each file differs.
+string differences(const std::map<string, bytes>& want, const std::map<string, bytes>& got) {
+  string out;
+  for (const auto& [name, data] : want) {
+    const auto it = got.find(name);
+    if (it == got.end()) {
+      out += name + ": missing; ";
+    } else if (it->second != data) {
+      std::size_t i = 0;
+      while (i < data.size() && i < it->second.size() && data[i] == it->second[i]) ++i;
+      out += name + ": " + std::to_string(it->second.size()) + " bytes, not " + std::to_string(data.size()) +
+             ", first differs at byte " + std::to_string(i) + "; ";
+    }
+  }
+  for (const auto& [name, data] : got)
+    if (want.count(name) == 0) out += name + ": not expected; ";
+  return out;
+}
+
+string readtext(const fs::path& path) {
+  const bytes b = testpng::readfile(path.string());
+  return string(b.begin(), b.end());
+}
+
+// A box that the press should bring up, and the key that answers it.
+struct answer {
+  const char* box;
+  const char* key;
+};
+
+struct conversion {
+  const char* name;
+  bool existing;  // an old red.vox lies beside the sheet before the press
+  const char* width;
+  std::vector<answer> answers;
+  std::map<string, bytes> after;  // the files beside the sheet afterwards, the sheet left out
+};
+
+// Test names show the row's name, not its bytes.
+void PrintTo(const conversion& c, std::ostream* out) { *out << c.name; }
+
+class session : public ::testing::TestWithParam<conversion> {
+ protected:
+  fs::path scratch;
+  Display* x = nullptr;
+
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    char dir[] = "/tmp/tenlue2e-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    scratch = dir;
+    x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr) << "cannot open the display";
+    ASSERT_EQ(boxes(x), strings{}) << "the display is not free";
+  }
+
+  void TearDown() override {
+    if (x != nullptr) XCloseDisplay(x);
+    if (!scratch.empty()) fs::remove_all(scratch);
+  }
+};
+
+TEST_P(session, convertsfromthewindow) {
+  const conversion& c = GetParam();
+  // The sheet lies away from the program's working folder, under a name
+  // with a blank, so the output must follow the typed path itself.
+  const fs::path cwd = scratch / "cwd";
+  const fs::path sheets = cwd / "my sheets";
+  fs::create_directories(sheets);
+  const fs::path sheet = sheets / "red.png";
+  testpng::writefile(sheet.string(), redsheet());
+  if (c.existing) testpng::writefile((sheets / "red.vox").string(), oldvox());
+
+  const fs::path log = scratch / "program.log";
+  program p(cwd, log);
+  const string window = xdo({"search", "--sync", "--onlyvisible", "--name", "^Four\\(top,front,right,rear\\) images to vox$"});
+  ASSERT_EQ(window.find('\n'), window.size() - 1) << "one main window, not: " << window;
+  const string w = window.substr(0, window.size() - 1);
+
+  typeinto(w, pathentry, sheet.string());
+  typeinto(w, widthentry, c.width);
+  click(w, convertbutton);
+  for (const answer& a : c.answers) {
+    SCOPED_TRACE(a.box);
+    const string box = findbox(x, a.box);
+    // Keys go to the window under the pointer: there is no window manager to give focus.
+    xdo({"mousemove", "--window", box, "10", "10"});
+    xdo({"key", a.key});
+  }
+  settle(x, w);
+  EXPECT_EQ(boxes(x), strings{}) << "a box left after the last answer";
+
+  std::map<string, bytes> want = {{"my sheets", {}}, {"my sheets/red.png", redsheet()}};
+  for (const auto& [name, data] : c.after) want["my sheets/" + name] = data;
+  EXPECT_EQ(differences(want, tree(cwd)), "") << "program output: " << readtext(log);
+
+  closewindow(x, w);
+  EXPECT_EQ(p.exitcode(), 0);
+}
+
+const std::vector<conversion> conversions = {
+    {"fresh", false, "1", {{"convert", "Return"}}, {{"red.vox", redvox()}}},
+    {"overwrite", true, "1", {{"waring", "Return"}, {"convert", "Return"}}, {{"red.vox", redvox()}}},
+    {"numbered", true, "1", {{"waring", "alt+n"}, {"convert", "Return"}}, {{"red.vox", oldvox()}, {"red_1.vox", redvox()}}},
+    {"cancel", true, "1", {{"waring", "Escape"}}, {{"red.vox", oldvox()}}},
+    // Refused before any path is chosen: no question about the old file either.
+    {"widthrefused", true, "256", {{"error", "Return"}}, {{"red.vox", oldvox()}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(user, session, ::testing::ValuesIn(conversions),
+                         [](const ::testing::TestParamInfo<conversion>& row) { return string(row.param.name); });
+
+}  // namespace
