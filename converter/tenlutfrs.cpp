@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -118,20 +120,21 @@ cut cutsheet(const image::rgba& imgbufpic, std::int64_t w1, const std::string& p
   return c;
 }
 
-void checkcells(std::int64_t x, std::int64_t y, std::int64_t z) {
+void checkcells(std::int64_t x, std::int64_t y, std::int64_t z, const std::string& picpath) {
   if (x <= 0 || y <= 0 || z <= 0) return;
   // x * y fits: each factor is at most maxcells or the check stops first.
   if (x > maxcells || y > maxcells || z > maxcells || x * y > maxcells || x * y * z > maxcells)
-    throw std::runtime_error("the model grid of " + num(x) + " x " + num(y) + " x " + num(z) +
+    throw std::runtime_error(picpath + ": the model grid of " + num(x) + " x " + num(y) + " x " + num(z) +
                              " cells (x, y, z) is larger than the limit of " + num(maxcells) + " cells");
 }
 
 namespace {
 
-// Looks the view's colour indices up once per pixel; the variant only decides
-// which rows and columns it reads and how a cell finds its pixel.
+// Looks the view's colour indices up once per pixel into a plane of rows x
+// cols. The plane is laid out in the grid's own order (mirrored views stored
+// mirrored), so every row of an extrusion reads forwards or is one value.
 extrusion extrude(const context& ctx, const view& img2d, const char* name, std::int64_t xlen, std::int64_t ylen,
-                  std::int64_t zlen, std::int64_t rows, std::int64_t cols) {
+                  std::int64_t zlen, std::int64_t rows, std::int64_t cols, bool fliprows, bool flipcols) {
   extrusion e;
   e.xlen = xlen;
   e.ylen = ylen;
@@ -142,9 +145,10 @@ extrusion extrude(const context& ctx, const view& img2d, const char* name, std::
                              " pixels, smaller than the " + num(cols) + " x " + num(rows) + " the grid reads");
   const image::rgba& img = *img2d.img;
   e.plane.resize(static_cast<std::size_t>(rows * cols));
-  std::uint8_t* out = e.plane.data();
   for (std::int64_t r = 0; r < rows; ++r) {
-    const std::uint8_t* px = img.px.data() + ((img2d.row + r) * std::int64_t{img.w} + img2d.column) * 4;
+    const std::int64_t vr = fliprows ? rows - 1 - r : r;
+    const std::uint8_t* px = img.px.data() + ((img2d.row + vr) * std::int64_t{img.w} + img2d.column) * 4;
+    std::uint8_t* out = e.plane.data() + r * cols;
     bool have = false;
     colour last;
     std::uint8_t lastcid = 0;
@@ -155,83 +159,138 @@ extrusion extrude(const context& ctx, const view& img2d, const char* name, std::
         last = k;
         lastcid = getcolindex(ctx, k);
       }
-      *out++ = lastcid;
+      out[flipcols ? cols - 1 - c : c] = lastcid;
     }
   }
+  e.masked = e.plane;
+  for (std::uint8_t& c : e.masked)
+    if (!ctx.solid[c]) c = 0;
   return e;
 }
 
 }  // namespace
 
+// Cell (z, y, x) takes view pixel (y, X - 1 - x).
 extrusion img3di(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  extrusion e = extrude(ctx, img2d, "front", xlen, ylen, zlen, ylen, xlen);
-  if (!e.plane.empty()) {  // (y, X - 1 - x)
-    e.base = xlen - 1;
-    e.ystep = xlen;
-    e.xstep = -1;
-  }
-  return e;
-}
-
-extrusion img3dj(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  extrusion e = extrude(ctx, img2d, "right", xlen, ylen, zlen, ylen, zlen);
-  if (!e.plane.empty()) {  // (y, z)
-    e.ystep = zlen;
-    e.zstep = 1;
-  }
-  return e;
-}
-
-extrusion img3dk(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  extrusion e = extrude(ctx, img2d, "rear", xlen, ylen, zlen, ylen, xlen);
-  if (!e.plane.empty()) {  // (y, x)
+  extrusion e = extrude(ctx, img2d, "front", xlen, ylen, zlen, ylen, xlen, false, true);
+  if (!e.plane.empty()) {
     e.ystep = xlen;
     e.xstep = 1;
   }
   return e;
 }
 
-extrusion img3dl(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  extrusion e = extrude(ctx, img2d, "top", xlen, ylen, zlen, zlen, xlen);
-  if (!e.plane.empty()) {  // (Z - 1 - z, X - 1 - x)
-    e.base = (zlen - 1) * xlen + xlen - 1;
-    e.zstep = -xlen;
-    e.xstep = -1;
+// Cell (z, y, x) takes view pixel (y, z).
+extrusion img3dj(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
+  extrusion e = extrude(ctx, img2d, "right", xlen, ylen, zlen, ylen, zlen, false, false);
+  if (!e.plane.empty()) {
+    e.ystep = zlen;
+    e.zstep = 1;
   }
   return e;
 }
 
+// Cell (z, y, x) takes view pixel (y, x).
+extrusion img3dk(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
+  extrusion e = extrude(ctx, img2d, "rear", xlen, ylen, zlen, ylen, xlen, false, false);
+  if (!e.plane.empty()) {
+    e.ystep = xlen;
+    e.xstep = 1;
+  }
+  return e;
+}
+
+// Cell (z, y, x) takes view pixel (Z - 1 - z, X - 1 - x).
+extrusion img3dl(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
+  extrusion e = extrude(ctx, img2d, "top", xlen, ylen, zlen, zlen, xlen, true, true);
+  if (!e.plane.empty()) {
+    e.zstep = xlen;
+    e.xstep = 1;
+  }
+  return e;
+}
+
+namespace {
+
+// The solid test as a local table, each entry the index itself when its
+// colour is solid and 0 otherwise: one lookup gives both.
+using solidtable = std::array<std::uint8_t, 256>;
+
+solidtable solids(const context& ctx) {
+  solidtable t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = ctx.solid[i] ? static_cast<std::uint8_t>(i) : 0;
+  return t;
+}
+
+// Table lookups do not vectorise without gathers; the compiler's attempt to
+// emulate them goes through the stack and stalls, so this loop is kept plain.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TENLU_SCALAR __attribute__((optimize("no-tree-vectorize")))
+#else
+#define TENLU_SCALAR
+#endif
+
+TENLU_SCALAR void lookups(const solidtable& solid, const std::uint8_t* __restrict p, std::int64_t n,
+                          std::uint8_t* __restrict out) {
+  for (std::int64_t x = 0; x < n; ++x) out[x] = solid[p[x]];
+}
+
+// Copies the n cells of row (z, y) into out, each solid cell as its colour
+// index and every other cell as 0, so that the passes' own loops need no
+// lookup. A grid that a pass wrote holds nothing else already.
+void solidrow(const solidtable& solid, const grid& g, std::int64_t z, std::int64_t y, std::int64_t n,
+              std::uint8_t* __restrict out) {
+  const std::uint8_t* p = g.cells.data() + g.index(z, y, 0);
+  if (g.solidonly)
+    std::memcpy(out, p, static_cast<std::size_t>(n));
+  else
+    lookups(solid, p, n, out);
+}
+
+// An extrusion has its solid cells ready: the row is only copied.
+void solidrow(const solidtable&, const extrusion& e, std::int64_t z, std::int64_t y, std::int64_t n,
+              std::uint8_t* __restrict out) {
+  const line l = e.maskedrow(z, y);
+  if (l.step == 0) {
+    std::memset(out, *l.p, static_cast<std::size_t>(n));
+  } else if (l.step == 1) {
+    std::memcpy(out, l.p, static_cast<std::size_t>(n));
+  } else {
+    for (std::int64_t x = 0; x < n; ++x) out[x] = l[x];
+  }
+}
+
+}  // namespace
+
 template <class A, class B>
 grid check3dij(const context& ctx, const A& ary1, const B& ary2, std::int64_t xlen, std::int64_t ylen,
                std::int64_t zlen) {
-  grid out{xlen, ylen, zlen, {}};
+  grid out{xlen, ylen, zlen, {}, true};
   if (xlen <= 0 || ylen <= 0 || zlen <= 0) return out;
   out.cells.resize(static_cast<std::size_t>(xlen * ylen * zlen));
-  const std::array<bool, 256>& solid = ctx.solid;
+  const solidtable solid = solids(ctx);
   const std::int64_t wv = ctx.widthverge;
+  std::vector<std::uint8_t> rows(2 * static_cast<std::size_t>(xlen));
+  std::uint8_t* __restrict sa = rows.data();
+  std::uint8_t* __restrict sb = sa + xlen;
   for (std::int64_t z = 0; z < zlen; ++z) {
     for (std::int64_t y = 0; y < ylen; ++y) {
-      const line a = ary1.row(z, y), b = ary2.row(z, y);
-      std::uint8_t* o = out.cells.data() + out.index(z, y, 0);
-      std::int64_t vergecount = 0, rx = -1;
-      for (std::int64_t x = 0; x < xlen; ++x) {
-        std::uint8_t cid = 0;
-        if (solid[a[x]] && solid[b[x]]) {
-          cid = a[x];
-          rx = x;
-          // The head band counts surviving cells, so it reaches across gaps.
-          if (vergecount < wv) {
-            cid = b[x];
-            ++vergecount;
-          }
+      solidrow(solid, ary1, z, y, xlen, sa);
+      solidrow(solid, ary2, z, y, xlen, sb);
+      std::uint8_t* __restrict o = out.cells.data() + out.index(z, y, 0);
+      for (std::int64_t x = 0; x < xlen; ++x) o[x] = ((sa[x] != 0) & (sb[x] != 0)) ? sa[x] : 0;
+      if (wv <= 0) continue;
+      std::int64_t rx = xlen - 1;
+      while (rx >= 0 && !(sa[rx] && sb[rx])) --rx;
+      // The head band counts surviving cells, so it reaches across gaps...
+      for (std::int64_t x = 0, vergecount = 0; x <= rx && vergecount < wv; ++x)
+        if (sa[x] && sb[x]) {
+          o[x] = sb[x];
+          ++vergecount;
         }
-        o[x] = cid;
-      }
-      // The tail band counts positions, ending at the last surviving cell.
-      if (rx >= 0 && wv > 0) {
-        for (std::int64_t x = wv > rx ? 0 : rx - wv + 1; x <= rx; ++x)
-          if (solid[a[x]] && solid[b[x]]) o[x] = b[x];
-      }
+      // ...the tail band counts positions, ending at the last surviving cell.
+      for (std::int64_t x = wv > rx ? 0 : rx - wv + 1; x <= rx; ++x)
+        if (sa[x] && sb[x]) o[x] = sb[x];
     }
   }
   return out;
@@ -239,31 +298,83 @@ grid check3dij(const context& ctx, const A& ary1, const B& ary2, std::int64_t xl
 
 namespace {
 
+// Sixteen cells at once (GCC and Clang vector extension): comparisons give
+// lanes of 0 or 255, and the compiler maps the operations to the machine's.
+using bytes16v = std::uint8_t __attribute__((vector_size(16)));
+
 // Carving rows run along z. Walking pages from the back finds each row's last
 // surviving cell first, so the tail window is known when its cells come up,
 // and memory is read in order.
 template <class B>
 grid carvez(const context& ctx, grid g, const B& ary2, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
   if (xlen <= 0 || ylen <= 0 || zlen <= 0) return g;
-  const std::array<bool, 256>& solid = ctx.solid;
-  const std::int64_t wv = ctx.widthverge;
-  std::vector<std::int64_t> rz(static_cast<std::size_t>(xlen * ylen), -1);
-  for (std::int64_t z = zlen - 1; z >= 0; --z) {
-    for (std::int64_t y = 0; y < ylen; ++y) {
-      std::uint8_t* o = g.cells.data() + g.index(z, y, 0);
-      const line b = ary2.row(z, y);
-      std::int64_t* last = rz.data() + y * xlen;
-      for (std::int64_t x = 0; x < xlen; ++x) {
-        std::uint8_t cid = 0;
-        if (solid[o[x]] && solid[b[x]]) {
-          cid = o[x];
-          if (last[x] < 0) last[x] = z;
-          if (last[x] - z < wv) cid = b[x];
+  const solidtable solid = solids(ctx);
+  // Distances along a row are below zlen, so a band that wide is the widest.
+  const auto wv = static_cast<std::int32_t>(std::clamp<std::int64_t>(ctx.widthverge, 0, zlen));
+  std::vector<std::uint8_t> rows(2 * static_cast<std::size_t>(xlen));
+  std::uint8_t* __restrict sa = rows.data();
+  std::uint8_t* __restrict sb = sa + xlen;
+  const auto rowsat = [&](std::int64_t z, std::int64_t y) {
+    solidrow(solid, g, z, y, xlen, sa);
+    solidrow(solid, ary2, z, y, xlen, sb);
+    return g.cells.data() + g.index(z, y, 0);
+  };
+  if (wv < 255) {
+    // Per carving row, the tail positions still to come: 255 until the row's
+    // last surviving cell is met, then counting down from the band's width.
+    std::vector<std::uint8_t> left(static_cast<std::size_t>(xlen * ylen), 255);
+    const auto w8 = static_cast<std::uint8_t>(wv);
+    for (std::int64_t z = zlen - 1; z >= 0; --z) {
+      for (std::int64_t y = 0; y < ylen; ++y) {
+        std::uint8_t* o = rowsat(z, y);
+        std::uint8_t* __restrict t = left.data() + y * xlen;
+        std::int64_t x = 0;
+        for (; x + 16 <= xlen; x += 16) {
+          bytes16v a, b2, t0;
+          std::memcpy(&a, sa + x, 16);
+          std::memcpy(&b2, sb + x, 16);
+          std::memcpy(&t0, t + x, 16);
+          const bytes16v keep = (bytes16v)((a != 0) & (b2 != 0));
+          const bytes16v start = keep & (bytes16v)(t0 == 255);
+          const bytes16v t1 = (w8 & start) | (t0 & ~start);
+          const bytes16v tail = (bytes16v)((t1 != 255) & (t1 != 0));
+          const bytes16v t2 = t1 + tail;  // tail is 0 or 255, that is -1
+          const bytes16v out = ((b2 & tail) | (a & ~tail)) & keep;
+          std::memcpy(t + x, &t2, 16);
+          std::memcpy(o + x, &out, 16);
         }
-        o[x] = cid;
+        for (; x < xlen; ++x) {
+          const std::uint8_t a = sa[x], b2 = sb[x], t0 = t[x];
+          const bool keep = a != 0 && b2 != 0;
+          const std::uint8_t t1 = keep && t0 == 255 ? w8 : t0;
+          const bool tail = t1 != 255 && t1 != 0;
+          t[x] = tail ? static_cast<std::uint8_t>(t1 - 1) : t1;
+          o[x] = keep ? (tail ? b2 : a) : std::uint8_t{0};
+        }
+      }
+    }
+  } else {
+    // The same with the position of each row's last surviving cell, -1 until
+    // it is met; masks instead of branches, so that the loop vectorises.
+    std::vector<std::int32_t> rz(static_cast<std::size_t>(xlen * ylen), -1);
+    for (std::int64_t z = zlen - 1; z >= 0; --z) {
+      const auto zi = static_cast<std::int32_t>(z);
+      for (std::int64_t y = 0; y < ylen; ++y) {
+        std::uint8_t* o = rowsat(z, y);
+        std::int32_t* __restrict last = rz.data() + y * xlen;
+        for (std::int64_t x = 0; x < xlen; ++x) {
+          const std::int32_t a = sa[x], b2 = sb[x], l0 = last[x];
+          const std::int32_t keep = -(static_cast<std::int32_t>(a != 0) & static_cast<std::int32_t>(b2 != 0));
+          const std::int32_t first = keep & (l0 >> 31);
+          const std::int32_t l = (zi & first) | (l0 & ~first);
+          const std::int32_t tail = -static_cast<std::int32_t>(l - zi < wv);
+          last[x] = l;
+          o[x] = static_cast<std::uint8_t>(((b2 & tail) | (a & ~tail)) & keep);
+        }
       }
     }
   }
+  g.solidonly = true;
   return g;
 }
 
@@ -293,20 +404,16 @@ voxel minusmin(const voxel& v, std::int64_t minx, std::int64_t miny, std::int64_
   return {v.x - minx, v.y - miny, v.z - minz, v.cid};
 }
 
+void badfield(char t, std::int64_t n) {
+  if (t == 'I') throw std::out_of_range("value " + num(n) + " does not fit a u32 field");
+  if (t == 'B') throw std::out_of_range("value " + num(n) + " does not fit a u8 field");
+  throw std::invalid_argument(std::string("unknown field width '") + t + "'");
+}
+
 void bytes16(std::vector<std::uint8_t>& out, char t, std::int64_t n) {
-  if (t == 'I') {
-    if (n < 0 || n > 0xFFFFFFFF) throw std::out_of_range("value " + num(n) + " does not fit a u32 field");
-    const auto u = static_cast<std::uint32_t>(n);
-    out.push_back(static_cast<std::uint8_t>(u));
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
-    out.push_back(static_cast<std::uint8_t>(u >> 16));
-    out.push_back(static_cast<std::uint8_t>(u >> 24));
-  } else if (t == 'B') {
-    if (n < 0 || n > 255) throw std::out_of_range("value " + num(n) + " does not fit a u8 field");
-    out.push_back(static_cast<std::uint8_t>(n));
-  } else {
-    throw std::invalid_argument(std::string("unknown field width '") + t + "'");
-  }
+  std::uint8_t b[4];
+  const std::uint8_t* const end = bytes16(b, t, n);
+  out.insert(out.end(), static_cast<const std::uint8_t*>(b), end);
 }
 
 void tobary(std::vector<std::uint8_t>& out, char c1, char c2, char c3, char c4) {
@@ -394,7 +501,7 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
 
   // The cut into four views; X, Y, Z follow from it.
   const cut views = cutsheet(imgbufpic, w1, picpath);
-  checkcells(views.x, views.y, views.z);
+  checkcells(views.x, views.y, views.z, picpath);
 
   // The views repeated along their axes.
   const extrusion imgi3d = img3di(ctx, views.front, views.x, views.y, views.z);
@@ -433,12 +540,16 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
   bytes16(buf, 'I', sizez);
   tobary2(buf, 4 * numvoxels + 4, 'X', 'Y', 'Z', 'I');
   bytes16(buf, 'I', numvoxels);
-  voxmake(ctx, ck3d, xlen, ylen, zlen, [&](const voxel& v) {
-    const voxel s = minusmin(v, b.minx, b.miny, b.minz);
-    bytes16(buf, 'B', s.x);
-    bytes16(buf, 'B', s.y);
-    bytes16(buf, 'B', s.z);
-    bytes16(buf, 'B', s.cid);
+  const std::size_t voxelsat = buf.size();
+  buf.resize(voxelsat + static_cast<std::size_t>(4 * numvoxels));
+  // Whole voxels go in as 4-byte words (the offset, 60, keeps them aligned):
+  // byte stores would make the compiler reload every value around them.
+  static_assert(std::endian::native == std::endian::little, "voxel words are assembled little-endian");
+  auto* bufvary = reinterpret_cast<std::uint32_t*>(buf.data() + voxelsat);
+  voxmake(ctx, ck3d, xlen, ylen, zlen, [&bufvary, minx = b.minx, miny = b.miny, minz = b.minz](const voxel& v) {
+    const voxel s = minusmin(v, minx, miny, minz);
+    *bufvary++ = std::uint32_t{u8(s.x)} | std::uint32_t{u8(s.y)} << 8 | std::uint32_t{u8(s.z)} << 16 |
+                 std::uint32_t{u8(s.cid)} << 24;
   });
   tobary2(buf, 1024, 'R', 'G', 'B', 'A');
   const auto colours = static_cast<std::int64_t>(ctx.colindex.size());

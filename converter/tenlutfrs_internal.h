@@ -4,13 +4,16 @@
 
 #include "image.h"
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tenlutfrs {
@@ -55,10 +58,13 @@ struct line {
   std::uint8_t operator[](std::int64_t x) const { return p[x * step]; }
 };
 
-// Z pages of Y rows of X colour indices, x fastest.
+// Z pages of Y rows of X colour indices, x fastest. The carving passes set
+// solidonly on what they return: every cell is 0 or a solid colour, so later
+// stages can test cells for 0 instead of looking their colours up.
 struct grid {
   std::int64_t xlen = 0, ylen = 0, zlen = 0;
   std::vector<std::uint8_t> cells;
+  bool solidonly = false;
 
   std::size_t index(std::int64_t z, std::int64_t y, std::int64_t x) const {
     return static_cast<std::size_t>((z * ylen + y) * xlen + x);
@@ -69,18 +75,22 @@ struct grid {
 };
 
 // A view repeated along one axis, never stored as a grid: plane holds the
-// view's colour indices once, and cell (z, y, x) is
-// plane[base + z*zstep + y*ystep + x*xstep].
+// view's colour indices once, laid out so that cell (z, y, x) is
+// plane[z*zstep + y*ystep + x*xstep] with xstep 0 or 1. masked is the same
+// plane with the colours that are not solid as 0, for the carving passes.
 struct extrusion {
   std::int64_t xlen = 0, ylen = 0, zlen = 0;
-  std::vector<std::uint8_t> plane;
-  std::ptrdiff_t base = 0, zstep = 0, ystep = 0, xstep = 0;
+  std::vector<std::uint8_t> plane, masked;
+  std::ptrdiff_t zstep = 0, ystep = 0, xstep = 0;
 
   std::uint8_t at(std::int64_t z, std::int64_t y, std::int64_t x) const {
-    return plane[static_cast<std::size_t>(base + z * zstep + y * ystep + x * xstep)];
+    return plane[static_cast<std::size_t>(z * zstep + y * ystep + x * xstep)];
   }
   line row(std::int64_t z, std::int64_t y) const {
-    return {plane.data() + base + z * zstep + y * ystep, xstep};
+    return {plane.data() + z * zstep + y * ystep, xstep};
+  }
+  line maskedrow(std::int64_t z, std::int64_t y) const {
+    return {masked.data() + z * zstep + y * ystep, xstep};
   }
 };
 
@@ -102,7 +112,7 @@ cut cutsheet(const image::rgba& imgbufpic, std::int64_t w1, const std::string& p
 // Grids above this many cells are refused before any is allocated: a VOX
 // model holds at most 256^3 cells, and a sheet's empty margins may add some.
 inline constexpr std::int64_t maxcells = std::int64_t{1} << 26;
-void checkcells(std::int64_t x, std::int64_t y, std::int64_t z);
+void checkcells(std::int64_t x, std::int64_t y, std::int64_t z, const std::string& picpath);
 
 // Extrusions of the front, right, rear and top views.
 extrusion img3di(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen);
@@ -125,7 +135,7 @@ grid check3dijkl(const context& ctx, grid ary1, const B& ary2, std::int64_t xlen
 // A voxel in VOX axes: x across, y from back to front, z up.
 struct voxel {
   std::int64_t x = 0, y = 0, z = 0;
-  std::uint8_t cid = 0;
+  std::int64_t cid = 0;
   bool operator==(const voxel&) const = default;
 };
 
@@ -144,37 +154,86 @@ template <class F>
 box voxmake(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen,
             F&& fn) {
   box b;
-  const std::uint8_t* c = ck3d.cells.data();
-  const std::ptrdiff_t page = ylen * xlen;
+  if (xlen <= 0 || ylen <= 0 || zlen <= 0) return b;
+  // Solid flags of pages z - 1, z and z + 1, so that every cell is looked up
+  // once and the neighbour tests are plain byte arithmetic over a row.
+  const auto page = static_cast<std::size_t>(xlen * ylen);
+  const auto width = static_cast<std::size_t>(xlen);
+  std::vector<std::uint8_t> flags(3 * page), keep(width);
+  std::uint8_t *prev = flags.data(), *cur = prev + page, *next = cur + page;
+  const auto fill = [&](std::int64_t z, std::uint8_t* out) {
+    const std::uint8_t* c = ck3d.cells.data() + static_cast<std::size_t>(z) * page;
+    if (ck3d.solidonly) {
+      for (std::size_t i = 0; i < page; ++i) out[i] = c[i] != 0;
+    } else {
+      for (std::size_t i = 0; i < page; ++i) out[i] = ctx.solid[c[i]];
+    }
+  };
+  fill(0, cur);
   for (std::int64_t z = 0; z < zlen; ++z) {
+    if (z + 1 < zlen) fill(z + 1, next);
     for (std::int64_t y = 0; y < ylen; ++y) {
-      const std::uint8_t* r = c + (z * ylen + y) * xlen;
-      const bool inside = ctx.removehide && y > 0 && z > 0 && y < ylen - 1 && z < zlen - 1;
-      for (std::int64_t x = 0; x < xlen; ++x) {
-        const std::uint8_t* p = r + x;
-        if (!ctx.solid[*p]) continue;
-        if (inside && x > 0 && x < xlen - 1 && ctx.solid[p[-page]] && ctx.solid[p[page]] &&
-            ctx.solid[p[-xlen]] && ctx.solid[p[xlen]] && ctx.solid[p[-1]] && ctx.solid[p[1]])
-          continue;
-        const voxel v{x, zlen - 1 - z, ylen - 1 - y, *p};
-        if (b.minx > v.x) b.minx = v.x;
-        if (b.miny > v.y) b.miny = v.y;
-        if (b.minz > v.z) b.minz = v.z;
-        if (b.maxx < v.x) b.maxx = v.x;
-        if (b.maxy < v.y) b.maxy = v.y;
-        if (b.maxz < v.z) b.maxz = v.z;
-        ++b.count;
-        fn(v);
+      const std::size_t at = static_cast<std::size_t>(y) * width;
+      const std::uint8_t* s = cur + at;
+      std::uint8_t* k = keep.data();
+      for (std::size_t x = 0; x < width; ++x) k[x] = s[x];
+      if (ctx.removehide && z > 0 && z < zlen - 1 && y > 0 && y < ylen - 1) {
+        const std::uint8_t *up = s - width, *down = s + width, *front = prev + at, *back = next + at;
+        for (std::size_t x = 1; x + 1 < width; ++x)
+          k[x] = s[x] & (1 ^ (front[x] & back[x] & up[x] & down[x] & s[x - 1] & s[x + 1]));
+      }
+      // The flags are 0 or 1, so a multiply adds up eight of them at once.
+      std::int64_t n = 0;
+      std::size_t x8 = 0;
+      for (std::uint64_t w = 0; x8 + 8 <= width; x8 += 8) {
+        std::memcpy(&w, k + x8, 8);
+        n += static_cast<std::int64_t>((w * 0x0101010101010101u) >> 56);
+      }
+      for (; x8 < width; ++x8) n += k[x8];
+      if (n == 0) continue;
+      std::int64_t first = 0, last = xlen - 1;
+      while (!k[first]) ++first;
+      while (!k[last]) --last;
+      const std::int64_t vy = zlen - 1 - z, vz = ylen - 1 - y;
+      b.minx = std::min(b.minx, first);
+      b.miny = std::min(b.miny, vy);
+      b.minz = std::min(b.minz, vz);
+      b.maxx = std::max(b.maxx, last);
+      b.maxy = std::max(b.maxy, vy);
+      b.maxz = std::max(b.maxz, vz);
+      b.count += n;
+      const std::uint8_t* c = ck3d.cells.data() + static_cast<std::size_t>(z) * page + at;
+      for (std::int64_t x = first; x <= last; ++x) {
+        // Rows inside a model with removehide are mostly left-out cells.
+        for (std::uint64_t w = 0; x + 8 <= last && (std::memcpy(&w, k + x, 8), w == 0);) x += 8;
+        if (k[x]) fn(voxel{x, vy, vz, c[x]});
       }
     }
+    std::swap(prev, cur);
+    std::swap(cur, next);
   }
   return b;
 }
 
 voxel minusmin(const voxel& v, std::int64_t minx, std::int64_t miny, std::int64_t minz);
 
-// VOX bytes, appended to out. bytes16 takes 'I' (u32, little-endian) or 'B'
-// (u8) and throws when n does not fit.
+// VOX fields: bytes16 writes n as 'I' (u32, little-endian) or 'B' (u8) and
+// throws when n does not fit. The pointer form writes at out and returns the
+// end of what it wrote; the vector form appends.
+[[noreturn]] void badfield(char t, std::int64_t n);
+inline std::uint8_t u8(std::int64_t n) {
+  if (n < 0 || n > 255) badfield('B', n);
+  return static_cast<std::uint8_t>(n);
+}
+inline std::uint8_t* bytes16(std::uint8_t* out, char t, std::int64_t n) {
+  if (t == 'B') {
+    *out = u8(n);
+    return out + 1;
+  }
+  if (t != 'I' || n < 0 || n > 0xFFFFFFFF) badfield(t, n);
+  for (int i = 0; i < 4; ++i) *out++ = static_cast<std::uint8_t>(n >> (8 * i));
+  return out;
+}
 void bytes16(std::vector<std::uint8_t>& out, char t, std::int64_t n);
 void tobary(std::vector<std::uint8_t>& out, char c1, char c2, char c3, char c4);
 void tobary2(std::vector<std::uint8_t>& out, std::int64_t numb, char c1, char c2, char c3, char c4);
