@@ -410,17 +410,17 @@ void badfield(char t, std::int64_t n) {
   throw std::invalid_argument(std::string("unknown field width '") + t + "'");
 }
 
-void bytes16(std::vector<std::uint8_t>& out, char t, std::int64_t n) {
+void bytes16(filebytes& out, char t, std::int64_t n) {
   std::uint8_t b[4];
   const std::uint8_t* const end = bytes16(b, t, n);
   out.insert(out.end(), static_cast<const std::uint8_t*>(b), end);
 }
 
-void tobary(std::vector<std::uint8_t>& out, char c1, char c2, char c3, char c4) {
+void tobary(filebytes& out, char c1, char c2, char c3, char c4) {
   for (const char c : {c1, c2, c3, c4}) out.push_back(static_cast<std::uint8_t>(c));
 }
 
-void tobary2(std::vector<std::uint8_t>& out, std::int64_t numb, char c1, char c2, char c3, char c4) {
+void tobary2(filebytes& out, std::int64_t numb, char c1, char c2, char c3, char c4) {
   tobary(out, c1, c2, c3, c4);
   bytes16(out, 'I', numb);
   bytes16(out, 'I', 0);
@@ -435,7 +435,7 @@ namespace {
 }  // namespace
 
 // The only platform-specific code of the unit (POSIX).
-void writefile(const std::string& path, const std::vector<std::uint8_t>& content) {
+void writefile(const std::string& path, std::span<const std::uint8_t> content) {
   mode_t mode = 0;
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
@@ -527,7 +527,7 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
   const std::int64_t numvoxels = b.count;
 
   // ...and once more to write the shifted voxels into the file's content.
-  std::vector<std::uint8_t> buf;
+  filebytes buf;
   buf.reserve(static_cast<std::size_t>(1096 + 4 * numvoxels));
   tobary(buf, 'V', 'O', 'X', ' ');
   bytes16(buf, 'I', 150);

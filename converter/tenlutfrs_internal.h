@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -203,10 +205,15 @@ box voxmake(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_
       b.maxz = std::max(b.maxz, vz);
       b.count += n;
       const std::uint8_t* c = ck3d.cells.data() + static_cast<std::size_t>(z) * page + at;
-      for (std::int64_t x = first; x <= last; ++x) {
+      for (std::int64_t x = first; x <= last;) {
+        if (k[x]) {
+          fn(voxel{x, vy, vz, c[x]});
+          ++x;
+          continue;
+        }
         // Rows inside a model with removehide are mostly left-out cells.
+        ++x;
         for (std::uint64_t w = 0; x + 8 <= last && (std::memcpy(&w, k + x, 8), w == 0);) x += 8;
-        if (k[x]) fn(voxel{x, vy, vz, c[x]});
       }
     }
     std::swap(prev, cur);
@@ -216,6 +223,30 @@ box voxmake(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_
 }
 
 voxel minusmin(const voxel& v, std::int64_t minx, std::int64_t miny, std::int64_t minz);
+
+// An allocator that leaves new bytes as they are: the file's content is
+// written exactly once, so zeroing its 67 MB first would be wasted work.
+template <class T>
+struct noinit : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = noinit<U>;
+  };
+  noinit() = default;
+  template <class U>
+  noinit(const noinit<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
+// The content of a VOX file as it is assembled.
+using filebytes = std::vector<std::uint8_t, noinit<std::uint8_t>>;
 
 // VOX fields: bytes16 writes n as 'I' (u32, little-endian) or 'B' (u8) and
 // throws when n does not fit. The pointer form writes at out and returns the
@@ -234,12 +265,12 @@ inline std::uint8_t* bytes16(std::uint8_t* out, char t, std::int64_t n) {
   for (int i = 0; i < 4; ++i) *out++ = static_cast<std::uint8_t>(n >> (8 * i));
   return out;
 }
-void bytes16(std::vector<std::uint8_t>& out, char t, std::int64_t n);
-void tobary(std::vector<std::uint8_t>& out, char c1, char c2, char c3, char c4);
-void tobary2(std::vector<std::uint8_t>& out, std::int64_t numb, char c1, char c2, char c3, char c4);
+void bytes16(filebytes& out, char t, std::int64_t n);
+void tobary(filebytes& out, char c1, char c2, char c3, char c4);
+void tobary2(filebytes& out, std::int64_t numb, char c1, char c2, char c3, char c4);
 
 // Puts content at path without ever leaving a partial file there: written
 // under a hidden temporary name beside it, synced, then renamed over it.
-void writefile(const std::string& path, const std::vector<std::uint8_t>& content);
+void writefile(const std::string& path, std::span<const std::uint8_t> content);
 
 }  // namespace tenlutfrs

@@ -467,7 +467,7 @@ TEST(voxbytes, fieldsAndTheirLimits) {
       {'B', 255, {255}},               {'B', 256, {}},
       {'B', -1, {}},                   {'Q', 1, {}}};
   for (const fieldcase& c : cases) {
-    std::vector<std::uint8_t> out{7};
+    filebytes out{7};
     if (c.bytes.empty()) {
       EXPECT_ANY_THROW(bytes16(out, c.t, c.n)) << c.t << " " << c.n;
       continue;
@@ -475,11 +475,12 @@ TEST(voxbytes, fieldsAndTheirLimits) {
     bytes16(out, c.t, c.n);
     std::vector<std::uint8_t> want{7};
     want.insert(want.end(), c.bytes.begin(), c.bytes.end());
-    EXPECT_EQ(out, want) << c.t << " " << c.n;
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end()), want) << c.t << " " << c.n;
   }
-  std::vector<std::uint8_t> head;
+  filebytes head;
   tobary2(head, 1024, 'R', 'G', 'B', 'A');
-  EXPECT_EQ(head, (std::vector<std::uint8_t>{'R', 'G', 'B', 'A', 0, 4, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(head.begin(), head.end()),
+            (std::vector<std::uint8_t>{'R', 'G', 'B', 'A', 0, 4, 0, 0, 0, 0, 0, 0}));
 }
 
 }  // namespace
