@@ -450,6 +450,109 @@ INSTANTIATE_TEST_SUITE_P(
                     hidecase{"faintCavity", 5, 5, 5, 2, 124 - 20}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// ---- against the rules read literally ------------------------------------------
+
+// The passes and the listing work on whole rows, sixteen cells at a time and
+// with shortcuts for runs; here they meet the rules done cell by cell, the
+// slow way, on grids of scattered solid, faint and empty cells.
+
+bool solidcell(const context& ctx, std::uint8_t cid) { return geta(ctx, cid) > ctx.limitalpha; }
+
+// One carving pass as the rules tell it; alongz for passes 2 and 3.
+grid literalpass(const context& ctx, const grid& a1, const grid& a2, bool alongz) {
+  grid out = a1;
+  const std::int64_t wv = ctx.widthverge;
+  const std::int64_t rows = alongz ? a1.ylen * a1.xlen : a1.zlen * a1.ylen, n = alongz ? a1.zlen : a1.xlen;
+  for (std::int64_t r = 0; r < rows; ++r) {
+    auto at = [&](const grid& g, std::int64_t p) {
+      return alongz ? g.at(p, r / g.xlen, r % g.xlen) : g.at(r / g.ylen, r % g.ylen, p);
+    };
+    auto put = [&](std::int64_t p, std::uint8_t v) {
+      (alongz ? out.at(p, r / out.xlen, r % out.xlen) : out.at(r / out.ylen, r % out.ylen, p)) = v;
+    };
+    std::int64_t vergecount = 0, last = -1;
+    for (std::int64_t p = 0; p < n; ++p) {
+      if (solidcell(ctx, at(a1, p)) && solidcell(ctx, at(a2, p))) {
+        std::uint8_t cid = at(a1, p);
+        last = p;
+        if (!alongz && vergecount < wv) {
+          cid = at(a2, p);
+          ++vergecount;
+        }
+        put(p, cid);
+      } else {
+        put(p, 0);
+      }
+    }
+    if (last >= 0 && wv > 0)
+      for (std::int64_t p = std::max<std::int64_t>(0, last - std::min(wv, last + 1) + 1); p <= last; ++p)
+        if (solidcell(ctx, at(a1, p)) && solidcell(ctx, at(a2, p))) put(p, at(a2, p));
+  }
+  return out;
+}
+
+std::vector<voxel> literallisting(const context& ctx, const grid& g) {
+  std::vector<voxel> out;
+  const auto solidat = [&](std::int64_t z, std::int64_t y, std::int64_t x) { return solidcell(ctx, g.at(z, y, x)); };
+  for (std::int64_t z = 0; z < g.zlen; ++z)
+    for (std::int64_t y = 0; y < g.ylen; ++y)
+      for (std::int64_t x = 0; x < g.xlen; ++x) {
+        if (!solidat(z, y, x)) continue;
+        const bool inside = x > 0 && y > 0 && z > 0 && x < g.xlen - 1 && y < g.ylen - 1 && z < g.zlen - 1;
+        if (ctx.removehide && inside && solidat(z - 1, y, x) && solidat(z + 1, y, x) && solidat(z, y - 1, x) &&
+            solidat(z, y + 1, x) && solidat(z, y, x - 1) && solidat(z, y, x + 1))
+          continue;
+        out.push_back({x, g.zlen - 1 - z, g.ylen - 1 - y, g.at(z, y, x)});
+      }
+  return out;
+}
+
+// Mostly solid cells of three colours, with holes and faint cells strewn in.
+grid scattered(std::int64_t x, std::int64_t y, std::int64_t z, std::uint32_t seed) {
+  grid g = filled(x, y, z, 0);
+  for (std::uint8_t& c : g.cells) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::uint32_t r = seed >> 24;
+    c = static_cast<std::uint8_t>(r < 200 ? 1 + r % 3 : r < 230 ? 0 : 4);
+  }
+  return g;
+}
+
+struct shapecase {
+  std::int64_t x, y, z;
+  std::vector<std::int64_t> widths;
+};
+
+TEST(literal, passesAndListingAgree) {
+  const std::vector<colour> table{{1, 0, 0, 255}, {2, 0, 0, 200}, {3, 0, 0, 32}, {4, 0, 0, 31}};
+  const std::vector<shapecase> shapes{
+      {37, 5, 6, {0, 1, 2, 3, 7, 40, huge, -2, tiny}},  // rows wider than sixteen cells
+      {5, 4, 33, {1, 5, 32, 33, huge}},                  // long carving rows along z
+      {3, 2, 300, {1, 254, 255, 299, 1000}},              // bands longer than 254
+      {1, 1, 1, {1}}};
+  std::uint32_t seed = 1;
+  for (const shapecase& sh : shapes)
+    for (const std::int64_t wv : sh.widths) {
+      const context ctx = makectx(table, wv);
+      const grid i = scattered(sh.x, sh.y, sh.z, seed++), j = scattered(sh.x, sh.y, sh.z, seed++),
+                 k = scattered(sh.x, sh.y, sh.z, seed++), l = scattered(sh.x, sh.y, sh.z, seed++);
+      const grid p1 = check3dij(ctx, i, j, sh.x, sh.y, sh.z), want1 = literalpass(ctx, i, j, false);
+      ASSERT_EQ(p1.cells, want1.cells) << sh.x << "x" << sh.y << "x" << sh.z << " band " << wv;
+      const grid p2 = check3dijk(ctx, p1, k, sh.x, sh.y, sh.z), want2 = literalpass(ctx, want1, k, true);
+      ASSERT_EQ(p2.cells, want2.cells) << sh.x << "x" << sh.y << "x" << sh.z << " band " << wv;
+      // Unlike the passes' own results, these first grids hold faint cells.
+      ASSERT_EQ(check3dijkl(ctx, k, l, sh.x, sh.y, sh.z).cells, literalpass(ctx, k, l, true).cells);
+      for (const bool hide : {false, true}) {
+        context lc = ctx;
+        lc.removehide = hide;
+        for (const grid* g : {&p2, &k}) {
+          EXPECT_EQ(listing(lc, *g), literallisting(lc, *g))
+              << sh.x << "x" << sh.y << "x" << sh.z << " hide " << hide;
+        }
+      }
+    }
+}
+
 // ---- VOX bytes --------------------------------------------------------------
 
 struct fieldcase {
