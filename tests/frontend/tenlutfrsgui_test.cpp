@@ -308,8 +308,8 @@ TEST_F(window, widgetsinorderwiththeiroptionsonly) {
     EXPECT_EQ(eval("winfo class " + w), row.cls);
     for (const auto& [opt, value] : row.options) EXPECT_EQ(eval(w + " cget " + opt), value) << opt;
     // Every option not asked for keeps Tk's default.
-    for (const string& spec : evallist(w + " configure")) {
-      const strings parts = split(spec);
+    for (const string& option : evallist(w + " configure")) {
+      const strings parts = split(option);
       if (parts.size() != 5 || row.options.count(parts[0]) != 0) continue;
       EXPECT_EQ(parts[4], parts[3]) << parts[0] << " changed";
     }
