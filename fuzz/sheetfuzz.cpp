@@ -3,6 +3,8 @@
 #include "image.h"
 #include "tenlutfrs.h"
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,28 @@ void check(bool ok, const char* what) {
 }
 
 }  // namespace
+
+// Most mutations of a PNG break a chunk's checksum and stop at it. Stamping
+// fresh checksums on three mutants in four lets the rest reach the decoder.
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max,
+                                               unsigned int seed) {
+  size = LLVMFuzzerMutate(data, size, max);
+  if (seed % 4 == 0 || size < 8) return size;
+  const auto be32 = [&](std::size_t at) {
+    return std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 | std::uint32_t(data[at + 2]) << 8 |
+           std::uint32_t(data[at + 3]);
+  };
+  for (std::size_t at = 8; at + 12 <= size;) {
+    const std::size_t len = be32(at);
+    if (len > size - at - 12) break;
+    const auto crc = static_cast<std::uint32_t>(crc32(0, data + at + 4, static_cast<uInt>(len + 4)));
+    for (int i = 0; i < 4; ++i) data[at + 8 + len + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    at += 12 + len;
+  }
+  return size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
