@@ -130,11 +130,16 @@ void checkcells(std::int64_t x, std::int64_t y, std::int64_t z, const std::strin
 
 namespace {
 
+using step = std::ptrdiff_t extrusion::*;
+
 // Looks the view's colour indices up once per pixel into a plane of rows x
 // cols. The plane is laid out in the grid's own order (mirrored views stored
 // mirrored), so every row of an extrusion reads forwards or is one value.
+// The grid axes that run along the plane's rows and columns get the steps;
+// the third axis repeats the view.
 extrusion extrude(const context& ctx, const view& img2d, const char* name, std::int64_t xlen, std::int64_t ylen,
-                  std::int64_t zlen, std::int64_t rows, std::int64_t cols, bool fliprows, bool flipcols) {
+                  std::int64_t zlen, std::int64_t rows, std::int64_t cols, bool fliprows, bool flipcols,
+                  step rowaxis, step colaxis) {
   extrusion e;
   e.xlen = xlen;
   e.ylen = ylen;
@@ -165,6 +170,8 @@ extrusion extrude(const context& ctx, const view& img2d, const char* name, std::
   e.masked = e.plane;
   for (std::uint8_t& c : e.masked)
     if (!ctx.solid[c]) c = 0;
+  e.*rowaxis = cols;
+  e.*colaxis = 1;
   return e;
 }
 
@@ -172,42 +179,22 @@ extrusion extrude(const context& ctx, const view& img2d, const char* name, std::
 
 // Cell (z, y, x) takes view pixel (y, X - 1 - x).
 extrusion img3di(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  extrusion e = extrude(ctx, img2d, "front", xlen, ylen, zlen, ylen, xlen, false, true);
-  if (!e.plane.empty()) {
-    e.ystep = xlen;
-    e.xstep = 1;
-  }
-  return e;
+  return extrude(ctx, img2d, "front", xlen, ylen, zlen, ylen, xlen, false, true, &extrusion::ystep, &extrusion::xstep);
 }
 
 // Cell (z, y, x) takes view pixel (y, z).
 extrusion img3dj(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  extrusion e = extrude(ctx, img2d, "right", xlen, ylen, zlen, ylen, zlen, false, false);
-  if (!e.plane.empty()) {
-    e.ystep = zlen;
-    e.zstep = 1;
-  }
-  return e;
+  return extrude(ctx, img2d, "right", xlen, ylen, zlen, ylen, zlen, false, false, &extrusion::ystep, &extrusion::zstep);
 }
 
 // Cell (z, y, x) takes view pixel (y, x).
 extrusion img3dk(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  extrusion e = extrude(ctx, img2d, "rear", xlen, ylen, zlen, ylen, xlen, false, false);
-  if (!e.plane.empty()) {
-    e.ystep = xlen;
-    e.xstep = 1;
-  }
-  return e;
+  return extrude(ctx, img2d, "rear", xlen, ylen, zlen, ylen, xlen, false, false, &extrusion::ystep, &extrusion::xstep);
 }
 
 // Cell (z, y, x) takes view pixel (Z - 1 - z, X - 1 - x).
 extrusion img3dl(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  extrusion e = extrude(ctx, img2d, "top", xlen, ylen, zlen, zlen, xlen, true, true);
-  if (!e.plane.empty()) {
-    e.zstep = xlen;
-    e.xstep = 1;
-  }
-  return e;
+  return extrude(ctx, img2d, "top", xlen, ylen, zlen, zlen, xlen, true, true, &extrusion::zstep, &extrusion::xstep);
 }
 
 namespace {
