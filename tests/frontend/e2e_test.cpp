@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pngwrite.h"
+#include "testvox.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -238,17 +239,8 @@ bytes redsheet() {
   return testpng::encode_rgba(3, 2, px);
 }
 
-// That voxel as a VOX file: one voxel of colour 1 at the origin, and red at
-// the head of an otherwise empty 256-entry palette.
-bytes redvox() {
-  const std::uint8_t head[] = {'V', 'O', 'X', ' ', 150, 0,   0,   0,   'M', 'A', 'I', 'N', 0,   0,   0,   0,   0x38, 4,   0,   0,
-             'S', 'I', 'Z', 'E', 12,  0,   0,   0,   0,   0,   0,   0,   1,   0,   0,   0,   1,    0,   0,   0,
-             1,   0,   0,   0,   'X', 'Y', 'Z', 'I', 8,   0,   0,   0,   0,   0,   0,   0,   1,    0,   0,   0,
-             0,   0,   0,   1,   'R', 'G', 'B', 'A', 0,   4,   0,   0,   0,   0,   0,   0,   255,  0,   0,   255};
-  bytes b(1100, 0);
-  std::copy(std::begin(head), std::end(head), b.begin());
-  return b;
-}
+// That voxel as a VOX file, red opening the palette.
+bytes redvox() { return testvox::onevoxel(1, {255, 0, 0, 255}); }
 
 // Longer than the new file, so an overwrite that does not truncate shows.
 bytes oldvox() { return bytes(1500, 0x5a); }

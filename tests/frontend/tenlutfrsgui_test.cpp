@@ -7,6 +7,7 @@
 #include "tenlutfrsgui.h"
 
 #include "pngwrite.h"
+#include "testvox.h"
 
 #include <X11/Xlib.h>
 #include <sys/wait.h>
@@ -629,18 +630,7 @@ TEST_F(window, linesfollowthewidthasitstoodbeforethekey) {
   }
 }
 
-// The one-voxel model of a 3 x 2 sheet whose colour table is `colours`
-// (r, g, b, a each) and whose voxel has colour index `cid`.
-testpng::bytes onevoxel(std::uint8_t cid, const testpng::bytes& colours) {
-  const std::uint8_t head[] = {'V', 'O', 'X', ' ', 150, 0, 0, 0, 'M', 'A', 'I', 'N', 0, 0, 0, 0, 0x38, 4, 0, 0,
-                               'S', 'I', 'Z', 'E', 12, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
-                               'X', 'Y', 'Z', 'I', 8, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, cid,
-                               'R', 'G', 'B', 'A', 0, 4, 0, 0, 0, 0, 0, 0};
-  testpng::bytes f(1100, 0);
-  std::copy(std::begin(head), std::end(head), f.begin());
-  std::copy(colours.begin(), colours.end(), f.begin() + sizeof head);
-  return f;
-}
+using testvox::onevoxel;
 
 const testpng::bytes red = {255, 0, 0, 255};
 
