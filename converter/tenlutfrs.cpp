@@ -529,14 +529,17 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
   bytes16(buf, 'I', numvoxels);
   const std::size_t voxelsat = buf.size();
   buf.resize(voxelsat + static_cast<std::size_t>(4 * numvoxels));
-  // Whole voxels go in as 4-byte words (the offset, 60, keeps them aligned):
-  // byte stores would make the compiler reload every value around them.
+  // Whole voxels go in as 4-byte words: byte stores would make the compiler
+  // reload every value around them. memcpy keeps the byte buffer's type
+  // intact and compiles to one store.
   static_assert(std::endian::native == std::endian::little, "voxel words are assembled little-endian");
-  auto* bufvary = reinterpret_cast<std::uint32_t*>(buf.data() + voxelsat);
+  std::uint8_t* bufvary = buf.data() + voxelsat;
   voxmake(ctx, ck3d, xlen, ylen, zlen, [&bufvary, minx = b.minx, miny = b.miny, minz = b.minz](const voxel& v) {
     const voxel s = minusmin(v, minx, miny, minz);
-    *bufvary++ = std::uint32_t{u8(s.x)} | std::uint32_t{u8(s.y)} << 8 | std::uint32_t{u8(s.z)} << 16 |
-                 std::uint32_t{u8(s.cid)} << 24;
+    const std::uint32_t word = std::uint32_t{u8(s.x)} | std::uint32_t{u8(s.y)} << 8 |
+                               std::uint32_t{u8(s.z)} << 16 | std::uint32_t{u8(s.cid)} << 24;
+    std::memcpy(bufvary, &word, sizeof word);
+    bufvary += sizeof word;
   });
   tobary2(buf, 1024, 'R', 'G', 'B', 'A');
   const auto colours = static_cast<std::int64_t>(ctx.colindex.size());
