@@ -46,8 +46,8 @@ void onerror(png_structp p, png_const_charp msg) {
 
 // libpng names the chunk a warning is about as "XXXX: ...". Damage to a
 // chunk that carries no pixels leaves the picture as it is; any other
-// warning (a tRNS dropped for its checksum, image data of the wrong length,
-// a palette index out of range) means changed pixels, and fails.
+// warning (a tRNS dropped for its checksum or its length, image data of the
+// wrong length) means changed pixels, and fails.
 bool pixelsuntouched(png_const_charp msg) {
   if (std::strlen(msg) < 6 || msg[4] != ':' || msg[5] != ' ') return false;
   for (int i = 0; i < 4; ++i)
@@ -100,7 +100,6 @@ decoder::decoder(std::span<const std::uint8_t> b, int f) : bytes(b), file(f) {
   // errors come as warnings too, to be judged the same way.
   png_set_crc_action(p, PNG_CRC_ERROR_QUIT, PNG_CRC_WARN_DISCARD);
   png_set_benign_errors(p, 1);
-  png_set_check_for_invalid_index(p, 1);
 }
 
 bool header(decoder& d) {
@@ -109,16 +108,21 @@ bool header(decoder& d) {
   return true;
 }
 
-// Any colour type and depth to 8-bit RGBA: palette and low depths expanded,
-// tRNS made alpha, 16-bit channels cut to their high byte, gray made RGB,
-// alpha 255 added where there is none. Gives the number of passes, 0 on
-// failure.
-int transforms(decoder& d) {
+// Any colour type and depth but palette to 8-bit RGBA: low depths
+// expanded, tRNS made alpha, 16-bit channels cut to their high byte, gray
+// made RGB, alpha 255 added where there is none. Palette pictures come as
+// one index a pixel, to be looked up by lookup(). Gives the number of
+// passes, 0 on failure.
+int transforms(decoder& d, bool palette) {
   if (setjmp(png_jmpbuf(d.p))) return 0;
-  png_set_expand(d.p);
-  png_set_strip_16(d.p);
-  png_set_gray_to_rgb(d.p);
-  png_set_add_alpha(d.p, 0xff, PNG_FILLER_AFTER);
+  if (palette) {
+    png_set_packing(d.p);
+  } else {
+    png_set_expand(d.p);
+    png_set_strip_16(d.p);
+    png_set_gray_to_rgb(d.p);
+    png_set_add_alpha(d.p, 0xff, PNG_FILLER_AFTER);
+  }
   const int passes = png_set_interlace_handling(d.p);
   png_read_update_info(d.p, d.info);
   return passes;
@@ -165,16 +169,31 @@ void start(decoder& d, std::string_view name) {
   if (!header(d)) broken(name, d.error);
 }
 
-// The largest palette index among the rows read, against the palette's size.
-void checkpalette(decoder& d, std::string_view name) {
-  if (png_get_color_type(d.p, d.info) != PNG_COLOR_TYPE_PALETTE) return;
+// Palette indices, one at the start of each row, to RGBA in place, from
+// the end of the row backwards. libpng 1.6.39 reads an index past the
+// palette as opaque black without a word, so each one is checked here.
+void lookup(decoder& d, rgba& img, std::string_view name) {
   png_colorp entries = nullptr;
   int count = 0;
   if (png_get_PLTE(d.p, d.info, &entries, &count) != PNG_INFO_PLTE) broken(name, "it has no palette");
-  const int most = png_get_palette_max(d.p, d.info);
-  if (most >= count)
-    broken(name, "a pixel names palette entry " + std::to_string(most) + ", but the palette has only " +
-                     std::to_string(count) + " entries");
+  png_bytep alphas = nullptr;
+  int nalpha = 0;
+  if (png_get_tRNS(d.p, d.info, &alphas, &nalpha, nullptr) != PNG_INFO_tRNS) nalpha = 0;
+  const std::size_t stride = std::size_t{img.w} * 4;
+  for (std::uint32_t y = 0; y < img.h; ++y) {
+    std::uint8_t* row = img.px.data() + stride * y;
+    for (std::uint32_t x = img.w; x-- > 0;) {
+      const int i = row[x];
+      if (i >= count)
+        broken(name, "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") names palette entry " +
+                         std::to_string(i) + ", but the palette has only " + std::to_string(count) + " entries");
+      std::uint8_t* out = row + std::size_t{x} * 4;
+      out[0] = entries[i].red;
+      out[1] = entries[i].green;
+      out[2] = entries[i].blue;
+      out[3] = i < nalpha ? alphas[i] : 0xff;
+    }
+  }
 }
 
 }  // namespace
@@ -214,15 +233,16 @@ rgba decode(std::span<const std::uint8_t> bytes, std::string_view name,
                     std::to_string(std::uint64_t{w} * widest) + " bytes to decode at " +
                     std::to_string(png_get_bit_depth(d.p, d.info)) + " bits a channel, over the limit of " +
                     std::to_string(maxrowbytes) + " bytes a row");
-  const int passes = transforms(d);
+  const bool palette = png_get_color_type(d.p, d.info) == PNG_COLOR_TYPE_PALETTE;
+  const int passes = transforms(d, palette);
   if (passes == 0) broken(name, d.error);
   const std::size_t stride = std::size_t{w} * 4;
-  if (png_get_rowbytes(d.p, d.info) != stride)
-    throw std::logic_error("libpng did not convert " + quoted(name) + " to 8-bit RGBA");
+  if (png_get_rowbytes(d.p, d.info) != (palette ? w : stride))
+    throw std::logic_error("libpng did not convert " + quoted(name) + " to 8-bit RGBA or indices");
 
   rgba out{w, h, {}};
   if (!readrows(d, out.px, stride, h, passes)) broken(name, d.error);
-  checkpalette(d, name);
+  if (palette) lookup(d, out, name);
   if (!finish(d)) broken(name, d.error);
   return out;
 }
