@@ -102,9 +102,8 @@ std::string makephoto(Tcl_Interp* interp, const image::rgba& pic) {
 // preview as it was.
 std::optional<preview> reload1(Tcl_Interp* interp) {
   fname1 = run(interp, {".txtbox1", "get"});
-  const std::vector<std::uint8_t> bytes = image::readfile(fname1);
   // The limits need only the header; pixels are decoded once they pass.
-  const image::size size = image::pngsize(bytes, fname1);
+  const image::size size = image::readsize(fname1);
   if (size.w > maxwidth) {
     messagebox(interp, "error", "image width over. >765");
     return std::nullopt;
@@ -120,7 +119,7 @@ std::optional<preview> reload1(Tcl_Interp* interp) {
   const auto sw = static_cast<std::uint32_t>(s1 * width);
   const auto sh = static_cast<std::uint32_t>(s1 * height);
 
-  const image::rgba sheet = image::decode(bytes, fname1, std::uint64_t{size.w} * size.h);
+  const image::rgba sheet = image::decode(image::readfile(fname1), fname1, std::uint64_t{size.w} * size.h);
   const image::rgba rsimage = image::resize(sheet, sw, sh);
 
   const std::string photo = makephoto(interp, rsimage);

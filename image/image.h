@@ -34,23 +34,52 @@ struct overlimit : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads the whole file in one go; missing files, directories and read errors
-// throw malformed with the path and the system's reason.
-std::vector<std::uint8_t> readfile(const std::string& path);
+// Sheet files larger than this are refused before they are read. A sheet of
+// 2^26 pixels, the converter's limit, at 16-bit RGBA and stored without any
+// compression needs 576 MiB with its filter bytes; the rest is left for
+// chunk framing and for chunks that carry no pixels.
+inline constexpr std::uint64_t maxfilebytes = std::uint64_t{1} << 30;
+
+// libpng keeps two rows of pixels at their widest working form (8 bytes a
+// pixel at 16 bits a channel, 4 otherwise) while it decodes. A sheet whose
+// row at that form is longer than this is refused, so that a decode needs
+// the finished picture and at most 16 MB besides.
+inline constexpr std::uint64_t maxrowbytes = 8'000'000;
+
+// Pixels of alpha up to this are empty, the others solid; the colour
+// reduction never moves a pixel from one side to the other.
+inline constexpr std::uint8_t limitalpha = 31;
+
+// Reads the whole of a regular file in one go. Missing files, other kinds of
+// file (directories, devices, FIFOs, sockets) and read errors throw malformed
+// with the path and the reason; a file over `maxbytes` throws overlimit
+// before anything is read.
+std::vector<std::uint8_t> readfile(const std::string& path, std::uint64_t maxbytes = maxfilebytes);
 
 // Width and height from the header alone; no pixel is decoded. `name` only
 // goes into error texts.
 size pngsize(std::span<const std::uint8_t> bytes, std::string_view name);
 
+// The same, read from the file at `path`: only the chunks before the pixel
+// data are read, whatever the file's size. Fails as readfile does.
+size readsize(const std::string& path);
+
 // Decodes PNG bytes of any colour type, bit depth and interlacing to 8-bit
 // RGBA: no alpha becomes 255, tRNS becomes alpha, 16-bit channels keep their
-// high byte. Throws overlimit before taking pixel memory when w*h > maxpixels.
+// high byte. Only IHDR, PLTE, tRNS, IDAT and IEND are read; other chunks are
+// skipped unread, and damage to them is ignored. Damage to the chunks that
+// make the pixels (a bad checksum or length, image data of the wrong size, a
+// pixel naming a palette entry that does not exist) throws malformed naming
+// it. Throws overlimit before taking pixel memory when w*h > maxpixels or a
+// row is longer than maxrowbytes allows.
 rgba decode(std::span<const std::uint8_t> bytes, std::string_view name,
             std::uint64_t maxpixels);
 
 // Octree colour reduction over r, g, b and a, no dithering: afterwards every
 // pixel holds one of at most `maxcolours` colours. A picture with no more
-// than `maxcolours` distinct colours comes out unchanged.
+// than `maxcolours` distinct colours comes out unchanged. With room for two
+// colours or more, empty pixels (alpha up to limitalpha) and solid ones only
+// ever merge among themselves.
 void quantize(rgba& img, unsigned maxcolours);
 
 // Nearest-neighbour resize to w x h (both at least 1).

@@ -5,18 +5,20 @@
 #include <cstring>
 #include <stdexcept>
 
-// A 16-ary tree over r, g, b and a: level d splits on bit 7 - d of each
-// channel, so a node at depth 8 is one exact colour. Merging a node folds
-// its children into it; the node then stands for all their pixels with
-// their mean colour. Nodes are always merged deepest level first and, within
-// a level, fewest pixels first (ties by node number), so the result depends on the
-// picture alone.
+// Below the root, which parts empty colours (alpha up to limitalpha) from
+// solid ones, a 16-ary tree over r, g, b and a: level l splits on bit 8 - l
+// of each channel, so a node at level 9 is one exact colour. Merging a node
+// folds its children into it; the node then stands for all their pixels
+// with their mean colour. Nodes are always merged deepest level first and,
+// within a level, fewest pixels first (ties by node number), so the result
+// depends on the picture alone. The root is merged only when one colour is
+// all that is asked for.
 
 namespace image::octree {
 
 namespace {
 
-constexpr int depth = 8;
+constexpr int depth = 9;
 
 struct node {
   std::uint64_t n = 0, r = 0, g = 0, b = 0, a = 0;
@@ -24,6 +26,12 @@ struct node {
   bool leaf = false;
   std::array<std::uint8_t, 4> mean{};
 };
+
+int branch(const std::uint8_t* p, int d) {
+  if (d == 0) return p[3] > limitalpha;
+  const int s = depth - 1 - d;
+  return (p[0] >> s & 1) << 3 | (p[1] >> s & 1) << 2 | (p[2] >> s & 1) << 1 | (p[3] >> s & 1);
+}
 
 struct tree {
   std::vector<node> nodes;
@@ -52,6 +60,17 @@ struct tree {
     return id;
   }
 
+  void add(std::int32_t id, const std::uint8_t* p) {
+    node& l = nodes[id];
+    l.n += 1, l.r += p[0], l.g += p[1], l.b += p[2], l.a += p[3];
+  }
+
+  // The leaf that holds the colour at p; the colour has been added before.
+  std::int32_t find(std::int32_t at, const std::uint8_t* p) const {
+    for (int d = 0; !nodes[at].leaf; ++d) at = nodes[at].kid[branch(p, d)];
+    return at;
+  }
+
   std::uint64_t pixels(std::int32_t id) const {
     std::uint64_t n = 0;
     for (std::int32_t k : nodes[id].kid)
@@ -75,10 +94,12 @@ struct tree {
     leaves = leaves - kids + 1;
   }
 
-  // Merges until at most `target` leaves are left. At the deepest level
-  // that still has unmerged nodes, every child is a leaf.
+  // Merges until at most `target` leaves are left, or only the two sides
+  // of the root when target is 2 or more. At the deepest level that still
+  // has unmerged nodes, every child is a leaf.
   void reduceto(std::size_t target) {
-    for (int d = depth - 1; d >= 0 && leaves > target; --d) {
+    const int top = target >= 2 ? 1 : 0;
+    for (int d = depth - 1; d >= top && leaves > target; --d) {
       std::vector<std::int32_t>& level = inner[d];
       std::vector<std::pair<std::uint64_t, std::int32_t>> order;
       order.reserve(level.size());
@@ -94,10 +115,6 @@ struct tree {
   }
 };
 
-int branch(const std::uint8_t* p, int d) {
-  const int s = depth - 1 - d;
-  return (p[0] >> s & 1) << 3 | (p[1] >> s & 1) << 2 | (p[2] >> s & 1) << 1 | (p[3] >> s & 1);
-}
 
 std::uint8_t mean(std::uint64_t sum, std::uint64_t n) {
   return static_cast<std::uint8_t>((sum + n / 2) / n);
@@ -114,41 +131,39 @@ std::size_t reduce(rgba& img, unsigned maxcolours, unsigned cap) {
 
   std::uint8_t* px = img.px.data();
   const std::size_t count = img.px.size() / 4;
-  // Pixel art repeats colours along a row: the last leaf is reused for a
-  // run of one colour until a merge may have freed it.
+  // Pixel art repeats colours along a row: a run of one colour goes to the
+  // leaf that its first pixel found. A merge may hand that leaf back to the
+  // spare list, so after one the run goes on in the leaf that holds its
+  // colour now.
   std::uint32_t last = 0;
   std::int32_t lastleaf = -1;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* p = px + 4 * i;
     std::uint32_t c;
     std::memcpy(&c, p, 4);
-    std::int32_t at = root;
     if (lastleaf >= 0 && c == last) {
-      at = lastleaf;
-    } else {
-      bool grew = false;
-      for (int d = 0; d < depth && !t.nodes[at].leaf; ++d) {
-        int k = branch(p, d);
-        std::int32_t next = t.nodes[at].kid[k];
-        if (next < 0) {
-          next = t.make(d + 1);
-          t.nodes[at].kid[k] = next;
-          grew = grew || d + 1 == depth;
-        }
-        at = next;
-      }
-      last = c;
-      lastleaf = at;
-      if (grew && t.leaves > most) {
-        node& l = t.nodes[at];
-        l.n += 1, l.r += p[0], l.g += p[1], l.b += p[2], l.a += p[3];
-        t.reduceto(std::max<std::size_t>(maxcolours, most / 2));
-        lastleaf = -1;
-        continue;
-      }
+      t.add(lastleaf, p);
+      continue;
     }
-    node& l = t.nodes[at];
-    l.n += 1, l.r += p[0], l.g += p[1], l.b += p[2], l.a += p[3];
+    std::int32_t at = root;
+    bool grew = false;
+    for (int d = 0; d < depth && !t.nodes[at].leaf; ++d) {
+      int k = branch(p, d);
+      std::int32_t next = t.nodes[at].kid[k];
+      if (next < 0) {
+        next = t.make(d + 1);
+        t.nodes[at].kid[k] = next;
+        grew = grew || d + 1 == depth;
+      }
+      at = next;
+    }
+    t.add(at, p);
+    if (grew && t.leaves > most) {
+      t.reduceto(std::max<std::size_t>(maxcolours, most / 2));
+      at = t.find(root, p);
+    }
+    last = c;
+    lastleaf = at;
   }
   t.reduceto(maxcolours);
 
@@ -161,10 +176,8 @@ std::size_t reduce(rgba& img, unsigned maxcolours, unsigned cap) {
     std::uint32_t c;
     std::memcpy(&c, p, 4);
     if (lastleaf < 0 || c != last) {
-      std::int32_t at = root;
-      for (int d = 0; !t.nodes[at].leaf; ++d) at = t.nodes[at].kid[branch(p, d)];
       last = c;
-      lastleaf = at;
+      lastleaf = t.find(root, p);
     }
     std::memcpy(p, t.nodes[lastleaf].mean.data(), 4);
   }

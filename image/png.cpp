@@ -1,7 +1,10 @@
 #include "image.h"
+#include "sheetfile.h"
 
 #include <png.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -26,9 +29,10 @@ struct decoder {
   png_infop info = nullptr;
   std::span<const std::uint8_t> bytes;
   std::size_t pos = 0;
+  int file = -1;  // read from here instead of `bytes` when set
   char error[200] = "";
 
-  decoder(std::span<const std::uint8_t> b);
+  decoder(std::span<const std::uint8_t> b, int f = -1);
   ~decoder() { png_destroy_read_struct(&p, &info, nullptr); }
   decoder(const decoder&) = delete;
   decoder& operator=(const decoder&) = delete;
@@ -40,17 +44,42 @@ void onerror(png_structp p, png_const_charp msg) {
   png_longjmp(p, 1);
 }
 
-// Warnings (a damaged ancillary chunk, say) leave the pixels intact.
-void onwarning(png_structp, png_const_charp) {}
+// libpng names the chunk a warning is about as "XXXX: ...". Damage to a
+// chunk that carries no pixels leaves the picture as it is; any other
+// warning (a tRNS dropped for its checksum or its length, image data of the
+// wrong length) means changed pixels, and fails.
+bool pixelsuntouched(png_const_charp msg) {
+  if (std::strlen(msg) < 6 || msg[4] != ':' || msg[5] != ' ') return false;
+  for (int i = 0; i < 4; ++i)
+    if (!((msg[i] >= 'a' && msg[i] <= 'z') || (msg[i] >= 'A' && msg[i] <= 'Z'))) return false;
+  for (const char* pixels : {"IHDR", "PLTE", "tRNS", "IDAT"})
+    if (std::memcmp(msg, pixels, 4) == 0) return false;
+  return true;
+}
+
+void onwarning(png_structp p, png_const_charp msg) {
+  if (!pixelsuntouched(msg)) png_error(p, msg);
+}
 
 void onread(png_structp p, png_bytep out, std::size_t n) {
   auto* d = static_cast<decoder*>(png_get_io_ptr(p));
-  if (n > d->bytes.size() - d->pos) png_error(p, "file ends too early");
-  std::memcpy(out, d->bytes.data() + d->pos, n);
-  d->pos += n;
+  if (d->file < 0) {
+    if (n > d->bytes.size() - d->pos) png_error(p, "file ends too early");
+    std::memcpy(out, d->bytes.data() + d->pos, n);
+    d->pos += n;
+    return;
+  }
+  while (n > 0) {
+    const ssize_t k = ::read(d->file, out, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) png_error(p, std::strerror(errno));
+    if (k == 0) png_error(p, "file ends too early");
+    out += k;
+    n -= static_cast<std::size_t>(k);
+  }
 }
 
-decoder::decoder(std::span<const std::uint8_t> b) : bytes(b) {
+decoder::decoder(std::span<const std::uint8_t> b, int f) : bytes(b), file(f) {
   p = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onerror, onwarning);
   if (p != nullptr) info = png_create_info_struct(p);
   if (info == nullptr) {
@@ -61,6 +90,16 @@ decoder::decoder(std::span<const std::uint8_t> b) : bytes(b) {
   // Our own pixel limit decides what is too large, not libpng's default of
   // a million pixels a side.
   png_set_user_limits(p, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND is skipped without being
+  // inflated or stored (text, profiles, times, unknown ones): a sheet costs
+  // what its pixels cost. Nothing is cached should one get through.
+  png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_chunk_cache_max(p, 1);
+  // A bad checksum stops at once on a critical chunk and is a warning on an
+  // ancillary one, which onwarning turns into a failure for tRNS. Benign
+  // errors come as warnings too, to be judged the same way.
+  png_set_crc_action(p, PNG_CRC_ERROR_QUIT, PNG_CRC_WARN_DISCARD);
+  png_set_benign_errors(p, 1);
 }
 
 bool header(decoder& d) {
@@ -69,23 +108,48 @@ bool header(decoder& d) {
   return true;
 }
 
-// Any colour type and depth to 8-bit RGBA: palette and low depths expanded,
-// tRNS made alpha, 16-bit channels cut to their high byte, gray made RGB,
-// alpha 255 added where there is none.
-bool transforms(decoder& d) {
-  if (setjmp(png_jmpbuf(d.p))) return false;
-  png_set_expand(d.p);
-  png_set_strip_16(d.p);
-  png_set_gray_to_rgb(d.p);
-  png_set_add_alpha(d.p, 0xff, PNG_FILLER_AFTER);
-  png_set_interlace_handling(d.p);
+// Any colour type and depth but palette to 8-bit RGBA: low depths
+// expanded, tRNS made alpha, 16-bit channels cut to their high byte, gray
+// made RGB, alpha 255 added where there is none. Palette pictures come as
+// one index a pixel, to be looked up by lookup(). Gives the number of
+// passes, 0 on failure.
+int transforms(decoder& d, bool palette) {
+  if (setjmp(png_jmpbuf(d.p))) return 0;
+  if (palette) {
+    png_set_packing(d.p);
+  } else {
+    png_set_expand(d.p);
+    png_set_strip_16(d.p);
+    png_set_gray_to_rgb(d.p);
+    png_set_add_alpha(d.p, 0xff, PNG_FILLER_AFTER);
+  }
+  const int passes = png_set_interlace_handling(d.p);
   png_read_update_info(d.p, d.info);
+  return passes;
+}
+
+// Rows go one at a time straight to their place in `px`: no row pointers,
+// no picture of a wider form. An interlaced picture's passes each add their
+// pixels to the finished rows; a plain one grows row by row, so data that
+// ends early costs only the rows it had.
+bool readrows(decoder& d, std::vector<std::uint8_t>& px, std::size_t stride, std::uint32_t h, int passes) {
+  if (setjmp(png_jmpbuf(d.p))) return false;
+  if (passes > 1) {
+    px.resize(stride * h);
+    for (int pass = 0; pass < passes; ++pass)
+      for (std::uint32_t y = 0; y < h; ++y) png_read_row(d.p, px.data() + stride * y, nullptr);
+  } else {
+    px.reserve(stride * h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      px.resize(px.size() + stride);
+      png_read_row(d.p, px.data() + px.size() - stride, nullptr);
+    }
+  }
   return true;
 }
 
-bool readrows(decoder& d, png_bytepp rows) {
+bool finish(decoder& d) {
   if (setjmp(png_jmpbuf(d.p))) return false;
-  png_read_image(d.p, rows);
   png_read_end(d.p, nullptr);
   return true;
 }
@@ -97,25 +161,62 @@ std::string quoted(std::string_view name) {
   return s;
 }
 
-[[noreturn]] void broken(std::string_view name, const char* why) {
+[[noreturn]] void broken(std::string_view name, const std::string& why) {
   throw malformed(quoted(name) + " is not a PNG picture that decodes: " + why);
 }
 
 void start(decoder& d, std::string_view name) {
-  if (d.bytes.empty()) throw malformed(quoted(name) + " is empty, not a PNG picture");
   if (!header(d)) broken(name, d.error);
+}
+
+// Palette indices, one at the start of each row, to RGBA in place, from
+// the end of the row backwards. libpng 1.6.39 reads an index past the
+// palette as opaque black without a word, so each one is checked here.
+void lookup(decoder& d, rgba& img, std::string_view name) {
+  png_colorp entries = nullptr;
+  int count = 0;
+  if (png_get_PLTE(d.p, d.info, &entries, &count) != PNG_INFO_PLTE) broken(name, "it has no palette");
+  png_bytep alphas = nullptr;
+  int nalpha = 0;
+  if (png_get_tRNS(d.p, d.info, &alphas, &nalpha, nullptr) != PNG_INFO_tRNS) nalpha = 0;
+  const std::size_t stride = std::size_t{img.w} * 4;
+  for (std::uint32_t y = 0; y < img.h; ++y) {
+    std::uint8_t* row = img.px.data() + stride * y;
+    for (std::uint32_t x = img.w; x-- > 0;) {
+      const int i = row[x];
+      if (i >= count)
+        broken(name, "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") names palette entry " +
+                         std::to_string(i) + ", but the palette has only " + std::to_string(count) + " entries");
+      std::uint8_t* out = row + std::size_t{x} * 4;
+      out[0] = entries[i].red;
+      out[1] = entries[i].green;
+      out[2] = entries[i].blue;
+      out[3] = i < nalpha ? alphas[i] : 0xff;
+    }
+  }
 }
 
 }  // namespace
 
 size pngsize(std::span<const std::uint8_t> bytes, std::string_view name) {
+  if (bytes.empty()) throw malformed(quoted(name) + " is empty, not a PNG picture");
   decoder d(bytes);
   start(d, name);
   return {png_get_image_width(d.p, d.info), png_get_image_height(d.p, d.info)};
 }
 
+size readsize(const std::string& path) {
+  std::uint64_t bytes = 0;
+  const fd f = openregular(path, bytes);
+  if (bytes == 0) throw malformed(quoted(path) + " is empty, not a PNG picture");
+  decoder d({}, f.n);
+  start(d, path);
+  return {png_get_image_width(d.p, d.info), png_get_image_height(d.p, d.info)};
+}
+
 rgba decode(std::span<const std::uint8_t> bytes, std::string_view name,
             std::uint64_t maxpixels) {
+  if (bytes.empty()) throw malformed(quoted(name) + " is empty, not a PNG picture");
   decoder d(bytes);
   start(d, name);
   const std::uint32_t w = png_get_image_width(d.p, d.info);
@@ -126,15 +227,23 @@ rgba decode(std::span<const std::uint8_t> bytes, std::string_view name,
     throw overlimit(quoted(name) + " is " + std::to_string(w) + " x " + std::to_string(h) + " = " +
                     std::to_string(pixels) + " pixels, over the limit of " +
                     std::to_string(maxpixels));
-  if (!transforms(d)) broken(name, d.error);
+  const unsigned widest = png_get_bit_depth(d.p, d.info) == 16 ? 8 : 4;
+  if (std::uint64_t{w} * widest > maxrowbytes)
+    throw overlimit(quoted(name) + " has rows of " + std::to_string(w) + " pixels, " +
+                    std::to_string(std::uint64_t{w} * widest) + " bytes to decode at " +
+                    std::to_string(png_get_bit_depth(d.p, d.info)) + " bits a channel, over the limit of " +
+                    std::to_string(maxrowbytes) + " bytes a row");
+  const bool palette = png_get_color_type(d.p, d.info) == PNG_COLOR_TYPE_PALETTE;
+  const int passes = transforms(d, palette);
+  if (passes == 0) broken(name, d.error);
   const std::size_t stride = std::size_t{w} * 4;
-  if (png_get_rowbytes(d.p, d.info) != stride)
-    throw std::logic_error("libpng did not convert " + quoted(name) + " to 8-bit RGBA");
+  if (png_get_rowbytes(d.p, d.info) != (palette ? w : stride))
+    throw std::logic_error("libpng did not convert " + quoted(name) + " to 8-bit RGBA or indices");
 
-  rgba out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(pixels) * 4)};
-  std::vector<png_bytep> rows(h);
-  for (std::uint32_t y = 0; y < h; ++y) rows[y] = out.px.data() + stride * y;
-  if (!readrows(d, rows.data())) broken(name, d.error);
+  rgba out{w, h, {}};
+  if (!readrows(d, out.px, stride, h, passes)) broken(name, d.error);
+  if (palette) lookup(d, out, name);
+  if (!finish(d)) broken(name, d.error);
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "image.h"
+#include "sheetfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,30 +16,57 @@ namespace image {
 
 namespace {
 
-struct fd {
-  int n;
-  ~fd() {
-    if (n >= 0) ::close(n);
-  }
-};
+[[noreturn]] void fail(const std::string& path, const std::string& why) {
+  throw malformed("cannot read sheet '" + path + "': " + why);
+}
 
-[[noreturn]] void fail(const std::string& path, int err) {
-  throw malformed("cannot read sheet '" + path + "': " + std::strerror(err));
+[[noreturn]] void fail(const std::string& path, int err) { fail(path, std::strerror(err)); }
+
+// Directories keep the system's own wording, as every other open failure does.
+void needregular(const std::string& path, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return;
+  if (S_ISDIR(st.st_mode)) fail(path, EISDIR);
+  const char* kind = S_ISCHR(st.st_mode)    ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "a special file";
+  fail(path, std::string("it is ") + kind + ", not a regular file");
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> readfile(const std::string& path) {
-  fd f{::open(path.c_str(), O_RDONLY | O_BINARY)};
-  if (f.n < 0) fail(path, errno);
-  struct stat st {};
-  if (::fstat(f.n, &st) != 0) fail(path, errno);
-  if (S_ISDIR(st.st_mode)) fail(path, EISDIR);
+fd::~fd() {
+  if (n >= 0) ::close(n);
+}
 
-  // A regular file is read with one call of the size fstat gives; the loop
-  // then only has to see EOF. Pipes, and files that change meanwhile, are
-  // read on until EOF.
-  std::vector<std::uint8_t> out(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+fd openregular(const std::string& path, std::uint64_t& bytes) {
+  // Looked at before opening: opening a FIFO waits for a writer, a socket
+  // does not open at all.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) fail(path, errno);
+  needregular(path, st);
+  // Non-blocking in case the path was swapped for a FIFO meanwhile; a
+  // regular file reads the same either way.
+  fd f(::open(path.c_str(), O_RDONLY | O_BINARY | O_NONBLOCK | O_CLOEXEC));
+  if (f.n < 0) fail(path, errno);
+  if (::fstat(f.n, &st) != 0) fail(path, errno);
+  needregular(path, st);
+  bytes = static_cast<std::uint64_t>(st.st_size);
+  return f;
+}
+
+std::vector<std::uint8_t> readfile(const std::string& path, std::uint64_t maxbytes) {
+  std::uint64_t size = 0;
+  const fd f = openregular(path, size);
+  const std::string limit = "the limit of " + std::to_string(maxbytes) + " bytes";
+  if (size > maxbytes)
+    throw overlimit("sheet '" + path + "' is " + std::to_string(size) + " bytes, over " + limit);
+
+  // One call of the size fstat gives; the loop then only has to see EOF.
+  // Files that grow meanwhile, and those that report no size (/proc), are
+  // read on until EOF, never past the limit.
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
   std::size_t have = 0;
   std::uint8_t more[1 << 14];
   for (;;) {
@@ -51,6 +79,8 @@ std::vector<std::uint8_t> readfile(const std::string& path) {
       fail(path, errno);
     }
     if (n == 0) break;
+    if (have + static_cast<std::uint64_t>(n) > maxbytes)
+      throw overlimit("sheet '" + path + "' grew past " + limit + " while it was read");
     if (tail) out.insert(out.end(), more, more + n);
     have += static_cast<std::size_t>(n);
   }

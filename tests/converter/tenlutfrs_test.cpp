@@ -2,6 +2,8 @@
 // back with a parser of their own.
 #include "tenlutfrs.h"
 
+#include "image.h"
+#include "pngchunks.h"
 #include "pngwrite.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +226,28 @@ TEST_F(conversion, alphaThreshold) {
       EXPECT_EQ(parsevox(testpng::readfile(mainfunc(pic, vox, 1, 1, false))).voxels.size(), 1u);
     }
   }
+}
+
+// The colour reduction moves no pixel across the solid test: a sheet of
+// thousands of colours with alphas 0, 31, 32 and 200 carves exactly the
+// cells of the same sheet drawn in opaque black and transparent only.
+TEST_F(conversion, colourReductionKeepsTheShape) {
+  const bytes many = testpng::manycolours(120, 90, {0, 31, 32, 200}, 17);
+  const image::rgba decoded = image::decode(many, "many", 120 * 90);
+  bytes twotone;
+  for (std::size_t i = 0; i < decoded.px.size(); i += 4) {
+    const rgba c = decoded.px[i + 3] > 31 ? rgba{0, 0, 0, 255} : clear;
+    twotone.insert(twotone.end(), c.begin(), c.end());
+  }
+  const auto cells = [](const voxfile& v) {
+    std::set<std::array<int, 3>> s;
+    for (const rgba& x : v.voxels) s.insert({x[0], x[1], x[2]});
+    return s;
+  };
+  const voxfile a = convert(many, 40), b = convert(testpng::encode_rgba(120, 90, twotone), 40);
+  EXPECT_GT(b.voxels.size(), 0u);
+  EXPECT_EQ(a.size, b.size);
+  EXPECT_EQ(cells(a), cells(b));
 }
 
 // The decoded colours, as the colour table numbers them, of 3 x 2 sheets in

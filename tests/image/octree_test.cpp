@@ -171,4 +171,48 @@ TEST(quantize, emptyandzero) {
   EXPECT_THROW(image::quantize(one, 0), std::invalid_argument);
 }
 
+// Merges never cross alpha 31/32: on a picture of thousands of colours
+// whose alphas are 0, 31, 32 and 200, every pixel stays on its side of the
+// solid test, at every size of palette that leaves room for both sides.
+TEST(quantize, solidandemptystayapart) {
+  const std::uint8_t alphas[] = {0, 31, 32, 200};
+  image::rgba before = randompicture(200, 150, 13);
+  for (std::size_t i = 0; i < before.px.size() / 4; ++i) before.px[4 * i + 3] = alphas[before.px[4 * i + 3] % 4];
+  for (unsigned limit : {255u, 16u, 2u}) {
+    image::rgba img = before;
+    image::quantize(img, limit);
+    EXPECT_LE(colours(img).size(), limit);
+    for (std::size_t i = 0; i < img.px.size() / 4; ++i)
+      ASSERT_EQ(img.px[4 * i + 3] > image::limitalpha, before.px[4 * i + 3] > image::limitalpha)
+          << "limit " << limit << ", pixel " << i;
+  }
+}
+
+// A run that starts at the pixel whose new colour makes the tree merge goes
+// on in the leaf that holds its colour after the merge. The same picture
+// with its runs broken up (the same pixels between two merges, in another
+// order) gives every colour the same palette colour.
+TEST(quantize, runsgoonafteramerge) {
+  const colour ground{0, 0, 0, 255};
+  std::vector<colour> runs, broken;
+  for (unsigned k = 1; k <= 200; ++k) {
+    const colour c{static_cast<std::uint8_t>(k * 7), static_cast<std::uint8_t>(k * 13),
+                   static_cast<std::uint8_t>(k), 255};
+    runs.insert(runs.end(), 50, c);
+    runs.insert(runs.end(), 49, ground);
+    broken.push_back(c);
+    for (int i = 0; i < 49; ++i) broken.insert(broken.end(), {ground, c});
+  }
+  const auto reduced = [](const std::vector<colour>& px) {
+    image::rgba img = picture(static_cast<std::uint32_t>(px.size()), 1, px);
+    image::octree::reduce(img, 16, 32);
+    std::map<colour, colour> to;
+    for (std::size_t i = 0; i < px.size(); ++i) to.emplace(px[i], at(img, i));
+    return to;
+  };
+  const std::map<colour, colour> a = reduced(runs), b = reduced(broken);
+  ASSERT_EQ(a.size(), 201u);
+  EXPECT_EQ(a, b);
+}
+
 }  // namespace

@@ -1,14 +1,19 @@
 #include "image.h"
+#include "pngchunks.h"
 #include "pngwrite.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -189,52 +194,13 @@ TEST(decode, limitcountspixels) {
 
 // --- malformed bytes -------------------------------------------------------
 
-std::uint32_t crc(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t c = 0xffffffff;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
-void put32(bytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-void chunk(bytes& b, const char* type, const bytes& data) {
-  put32(b, static_cast<std::uint32_t>(data.size()));
-  std::size_t from = b.size();
-  b.insert(b.end(), type, type + 4);
-  b.insert(b.end(), data.begin(), data.end());
-  put32(b, crc(b.data() + from, b.size() - from));
-}
-
-// A hand-made PNG whose header says w x h and whose IDAT holds `idat`.
+// A hand-made PNG whose header says w x h RGBA and whose IDAT holds `idat`.
 bytes handmade(std::uint32_t w, std::uint32_t h, const bytes& idat) {
-  bytes b = {137, 80, 78, 71, 13, 10, 26, 10};
-  bytes ihdr;
-  put32(ihdr, w);
-  put32(ihdr, h);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  chunk(b, "IHDR", ihdr);
-  chunk(b, "IDAT", idat);
-  chunk(b, "IEND", {});
-  return b;
+  return testpng::handmade(testpng::ihdr(w, h, 8, rgba), idat);
 }
 
 // Position of the first byte of the first IDAT chunk's data.
-std::size_t idatdata(const bytes& png) {
-  for (std::size_t i = 8; i + 8 <= png.size();) {
-    std::uint32_t n = std::uint32_t{png[i]} << 24 | std::uint32_t{png[i + 1]} << 16 |
-                      std::uint32_t{png[i + 2]} << 8 | png[i + 3];
-    if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(i + 4),
-                   png.begin() + static_cast<std::ptrdiff_t>(i + 8), "IDAT"))
-      return i + 8;
-    i += 12 + n;
-  }
-  throw std::runtime_error("no IDAT");
-}
+std::size_t idatdata(const bytes& png) { return testpng::findchunk(png, "IDAT") + 8; }
 
 bytes goodpng() {
   bytes px(std::size_t{kw} * kh * 4);
@@ -392,6 +358,209 @@ TEST_F(sheetfile, unreadablefile) {
   ::chmod(path("locked.png").c_str(), 0);
   EXPECT_EQ(failure([&] { image::readfile(path("locked.png")); }),
             "cannot read sheet '" + path("locked.png") + "': Permission denied");
+}
+
+// --- hostile sheets --------------------------------------------------------
+
+// What a reader of the converter's kind (the file read whole, decoded at
+// 2^26 pixels) makes of a sheet, found in a child process so that its peak
+// memory is its own.
+enum class outcome { ok, malformed, overlimit };
+
+struct result {
+  outcome kind = outcome::ok;
+  char text[400] = "";
+  std::uint64_t pixelhash = 0;
+  std::uint64_t peak = 0;  // bytes, above the child's size at the start
+};
+
+constexpr std::uint64_t sheetlimit = std::uint64_t{1} << 26;
+
+std::uint64_t hash(const bytes& b) {
+  std::uint64_t h = 14695981039346656037u;
+  for (std::uint8_t v : b) h = (h ^ v) * 1099511628211u;
+  return h;
+}
+
+std::uint64_t maxrss() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<std::uint64_t>(u.ru_maxrss) * 1024;
+}
+
+result readinchild(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("no pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("no fork");
+  if (pid == 0) {
+    ::close(fds[0]);
+    result r;
+    const std::uint64_t start = maxrss();
+    try {
+      r.pixelhash = hash(image::decode(image::readfile(path), path, sheetlimit).px);
+    } catch (const image::malformed& e) {
+      r.kind = outcome::malformed;
+      std::snprintf(r.text, sizeof r.text, "%s", e.what());
+    } catch (const image::overlimit& e) {
+      r.kind = outcome::overlimit;
+      std::snprintf(r.text, sizeof r.text, "%s", e.what());
+    }
+    r.peak = maxrss() - start;
+    const bool sent = ::write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  result r;
+  const ssize_t n = ::read(fds[0], &r, sizeof r);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (n != static_cast<ssize_t>(sizeof r) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("the child reading " + path + " died");
+  return r;
+}
+
+struct hostilecase {
+  const char* name;
+  std::function<bytes()> sheet;  // written to a file; none: `path` is read
+  std::string path;
+  outcome kind;
+  const char* says;             // part of the error text
+  std::function<bytes()> same;  // ok: a sheet of the same pixels
+  std::uint64_t pixels;         // memory rows: the bound is 4 bytes for each of these and 16 MB
+};
+
+void PrintTo(const hostilecase& c, std::ostream* os) { *os << c.name; }
+
+// ASan keeps freed memory and shadows the rest: the bounds hold in the
+// plain build only.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool measured = false;
+#else
+constexpr bool measured = true;
+#endif
+
+constexpr std::uint32_t tall = 1u << 26;
+
+// A real sheet 1 pixel wide and 2^22 high at 16-bit RGBA: its row pointers
+// alone would take 32 MB.
+bytes tallsheet() {
+  bytes raw((std::size_t{1} << 22) * 9, 0);
+  return testpng::handmade(testpng::ihdr(1, 1u << 22, 16, rgba), testpng::deflate(raw));
+}
+
+bytes palettebadlength(const char* type, std::size_t n) {
+  return testpng::replacedata(testpng::palettesheet(), type, bytes(n, 0));
+}
+
+// IDAT holding the sheet's rows and 100 more bytes.
+bytes idatextra() {
+  bytes rows;
+  for (int y = 0; y < 6; ++y) {
+    rows.push_back(0);
+    rows.insert(rows.end(), 9, 1);
+  }
+  rows.insert(rows.end(), 100, 0);
+  return testpng::replacedata(testpng::palettesheet(), "IDAT", testpng::deflate(rows));
+}
+
+bytes plainsheet() {
+  bytes px;
+  for (int i = 0; i < 7 * 5; ++i) px.insert(px.end(), {200, 40, 40, 255});
+  return testpng::encode_rgba(7, 5, px);
+}
+
+bytes declaredsheet(int depth, int colortype) { return testpng::declared(1, tall, depth, colortype); }
+
+const std::vector<hostilecase>& hostile() {
+  using testpng::badcrc, testpng::palettesheet;
+  constexpr auto ok = outcome::ok, bad = outcome::malformed, over = outcome::overlimit;
+  constexpr const char* shortdata = "Not enough image data";
+  static const std::vector<hostilecase> cases = {
+      {"textchunks", [] { return testpng::textsheet(300, 7'900'000); }, "", ok, "", plainsheet, 35},
+      {"devzero", nullptr, "/dev/zero", bad, "it is a character device, not a regular file", nullptr, 0},
+      {"fifo", nullptr, "fifo", bad, "it is a FIFO, not a regular file", nullptr, 0},
+      {"filetoolarge", nullptr, "huge", over, "1073741825 bytes, over the limit of 1073741824 bytes", nullptr, 0},
+      {"declaredgray1", [] { return declaredsheet(1, gray); }, "", bad, shortdata, nullptr, tall},
+      {"declaredgray2", [] { return declaredsheet(2, gray); }, "", bad, shortdata, nullptr, tall},
+      {"declaredgray4", [] { return declaredsheet(4, gray); }, "", bad, shortdata, nullptr, tall},
+      {"declaredpalette8", [] { return declaredsheet(8, pal); }, "", bad, shortdata, nullptr, tall},
+      {"declaredrgba8", [] { return declaredsheet(8, rgba); }, "", bad, shortdata, nullptr, tall},
+      {"declaredrgba16", [] { return declaredsheet(16, rgba); }, "", bad, shortdata, nullptr, tall},
+      {"declaredinterlaced16",
+       [] { return testpng::handmade(testpng::ihdr(1, tall, 16, rgba, true), testpng::deflate(bytes(64, 0))); },
+       "", bad, shortdata, nullptr, tall},
+      {"realtall16", tallsheet, "", ok, "", tallsheet, std::uint64_t{1} << 22},
+      {"widerow16", [] { return testpng::declared(tall, 1, 16, rgba); }, "", over,
+       "rows of 67108864 pixels, 536870912 bytes to decode at 16 bits a channel, over the limit of 8000000 bytes",
+       nullptr, 0},
+      {"ihdrcrc", [] { return badcrc(palettesheet(), "IHDR"); }, "", bad, "IHDR: CRC error", nullptr, 0},
+      {"pltecrc", [] { return badcrc(palettesheet(), "PLTE"); }, "", bad, "PLTE: CRC error", nullptr, 0},
+      {"pltelength", [] { return palettebadlength("PLTE", 7); }, "", bad, "PLTE: invalid", nullptr, 0},
+      {"trnscrc", [] { return badcrc(palettesheet(), "tRNS"); }, "", bad, "tRNS: CRC error", nullptr, 0},
+      {"trnslength", [] { return palettebadlength("tRNS", 5); }, "", bad, "tRNS: invalid", nullptr, 0},
+      {"idatcrc", [] { return badcrc(palettesheet(), "IDAT"); }, "", bad, "IDAT: CRC error", nullptr, 0},
+      {"idatextra", idatextra, "", bad, "IDAT: Too much image data", nullptr, 0},
+      {"paletteindex", [] { return palettesheet(4); }, "", bad,
+       "pixel (0, 3) names palette entry 4, but the palette has only 4 entries", nullptr, 0},
+      // Damage to a chunk that carries no pixels changes nothing.
+      {"textcrc", [] { return badcrc(testpng::withchunk(palettesheet(), "tEXt", {'k', 0, 'v'}), "tEXt"); }, "", ok,
+       "", [] { return palettesheet(); }, 0},
+  };
+  return cases;
+}
+
+class hostilesheet : public sheetfile, public testing::WithParamInterface<hostilecase> {};
+
+TEST_P(hostilesheet, isboundedandtold) {
+  const hostilecase& c = GetParam();
+  std::string p = c.path;
+  if (c.sheet) {
+    p = path("sheet.png");
+    testpng::writefile(p, c.sheet());
+  } else if (p == "fifo") {
+    p = path("fifo");
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  } else if (p == "huge") {
+    // Sparse: a valid sheet, then a hole up to one byte over the limit.
+    p = path("huge.png");
+    testpng::writefile(p, testpng::palettesheet());
+    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(image::maxfilebytes + 1)), 0);
+  }
+  const result r = readinchild(p);
+  ASSERT_EQ(r.kind, c.kind) << r.text;
+  if (c.kind == outcome::ok) {
+    EXPECT_EQ(r.pixelhash, hash(image::decode(c.same(), "same", sheetlimit).px));
+  } else {
+    EXPECT_NE(std::string(r.text).find(c.says), std::string::npos) << r.text;
+    EXPECT_NE(std::string(r.text).find(p), std::string::npos) << r.text;
+  }
+  if (c.pixels > 0 && measured) {
+    EXPECT_LE(r.peak, 4 * c.pixels + (16u << 20)) << "peak of " << r.peak << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, hostilesheet, testing::ValuesIn(hostile()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The preview's size comes from the chunks before the pixels, read straight
+// from the file: the pixels need not be there, and a file far over the
+// reading limit is not read.
+TEST_F(sheetfile, readsizereadsheaderalone) {
+  const std::string p = path("big.png");
+  testpng::writefile(p, testpng::withchunk(handmade(100000, 70000, bytes(10, 0)), "tEXt", {'k', 0, 'v'}));
+  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(4 * image::maxfilebytes)), 0);
+  const image::size s = image::readsize(p);
+  EXPECT_EQ(s.w, 100000u);
+  EXPECT_EQ(s.h, 70000u);
+  EXPECT_NE(failure([] { image::readsize("/dev/zero"); }).find("character device"), std::string::npos);
+  EXPECT_NE(failure([&] { image::readsize(dir.string()); }).find("Is a directory"), std::string::npos);
+  testpng::writefile(path("empty"), {});
+  EXPECT_NE(failure([&] { image::readsize(path("empty")); }).find("empty"), std::string::npos);
+  const bytes good = goodpng();
+  testpng::writefile(path("cut"), bytes(good.begin(), good.begin() + 20));
+  EXPECT_NE(failure([&] { image::readsize(path("cut")); }).find("ends too early"), std::string::npos);
 }
 
 }  // namespace
