@@ -577,6 +577,19 @@ void put(outfile& out, std::span<const std::uint8_t> bytes) {
   out.used += bytes.size();
 }
 
+words startwords(outfile& out) {
+  std::uint8_t* const start = out.buf.data();
+  return {&out, start + out.used, start + outbufsize};
+}
+
+std::uint8_t* morewords(words w) {
+  endwords(w);
+  drain(*w.out);
+  return w.out->buf.data();
+}
+
+void endwords(words w) { w.out->used = static_cast<std::size_t>(w.at - w.out->buf.data()); }
+
 // The only platform-specific code of the unit (Linux).
 void writefile(const std::string& path, const std::function<void(outfile&)>& fill) {
   const target tg = lookat(path);
@@ -722,11 +735,13 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
   static_assert(std::endian::native == std::endian::little, "voxel words are assembled little-endian");
   writefile(voxpath, [&](outfile& out) {
     put(out, head);
-    voxmake(ctx, ck3d, xlen, ylen, zlen, [&out, minx = b.minx, miny = b.miny, minz = b.minz](const voxel& v) {
+    words w = startwords(out);
+    voxmake(ctx, ck3d, xlen, ylen, zlen, [&w, minx = b.minx, miny = b.miny, minz = b.minz](const voxel& v) {
       const voxel s = minusmin(v, minx, miny, minz);
-      putword(out, std::uint32_t{u8(s.x)} | std::uint32_t{u8(s.y)} << 8 | std::uint32_t{u8(s.z)} << 16 |
-                       std::uint32_t{u8(s.cid)} << 24);
+      putword(w, std::uint32_t{u8(s.x)} | std::uint32_t{u8(s.y)} << 8 | std::uint32_t{u8(s.z)} << 16 |
+                     std::uint32_t{u8(s.cid)} << 24);
     });
+    endwords(w);
     put(out, colours);
   });
   return voxpath;

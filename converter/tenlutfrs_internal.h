@@ -305,10 +305,21 @@ struct outfile {
 };
 void drain(outfile& out);
 void put(outfile& out, std::span<const std::uint8_t> bytes);
-inline void putword(outfile& out, std::uint32_t word) {
-  if (outbufsize - out.used < sizeof word) drain(out);
-  std::memcpy(out.buf.data() + out.used, &word, sizeof word);
-  out.used += sizeof word;
+
+// 4-byte words on their way into out's buffer. The cursor is a value of its
+// own, so that the compiler keeps it in registers: through out, every word
+// stored would make it load the buffer's place again.
+struct words {
+  outfile* out = nullptr;
+  std::uint8_t *at = nullptr, *end = nullptr;
+};
+words startwords(outfile& out);
+std::uint8_t* morewords(words w);  // drains the full buffer, returns its start
+void endwords(words w);    // hands the words written back to out
+inline void putword(words& w, std::uint32_t word) {
+  if (w.end - w.at < static_cast<std::ptrdiff_t>(sizeof word)) w.at = morewords(w);
+  std::memcpy(w.at, &word, sizeof word);
+  w.at += sizeof word;
 }
 
 // Puts at path the file that fill writes into out, never a partial one: the

@@ -40,7 +40,7 @@ using bytes = std::vector<std::uint8_t>;
 
 // A few bytes, then words across several buffers, then a span larger than
 // the buffer, then a few bytes: every way into the file.
-constexpr std::size_t words = 3 * outbufsize / 4 + 1001;
+constexpr std::size_t nwords = 3 * outbufsize / 4 + 1001;
 constexpr std::size_t bigspan = 2 * outbufsize + 17;
 
 bytes pattern(std::size_t n, std::uint8_t seed) {
@@ -53,14 +53,16 @@ std::uint32_t word(std::size_t i) { return static_cast<std::uint32_t>(i * 265443
 
 void fill(outfile& out) {
   put(out, pattern(100, 1));
-  for (std::size_t i = 0; i < words; ++i) putword(out, word(i));
+  words w = startwords(out);
+  for (std::size_t i = 0; i < nwords; ++i) putword(w, word(i));
+  endwords(w);
   put(out, pattern(bigspan, 2));
   put(out, pattern(5, 3));
 }
 
 bytes content() {
   bytes b = pattern(100, 1);
-  for (std::size_t i = 0; i < words; ++i) {
+  for (std::size_t i = 0; i < nwords; ++i) {
     const std::uint32_t w = word(i);
     for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
   }
