@@ -219,6 +219,7 @@ struct writecase {
   void (*arm)();       // in the child, before the write
   outcome result;
   const char* cause;   // part of the message of a failure
+  bool namedtemp = false;  // as where the file system has no unnamed files
 };
 
 void PrintTo(const writecase& c, std::ostream* os) { *os << c.name; }
@@ -296,6 +297,7 @@ TEST_P(writetest, leavesTheOldFileOrAWholeNewOne) {
     close(pipefd[0]);
     alarm(60);  // a blocked open of a FIFO ends the child instead of the run
     umask(027);
+    if (c.namedtemp) sys.openat = notmpfile;
     c.arm();
     std::string msg;
     int code = 0;
@@ -358,19 +360,18 @@ TEST_P(writetest, leavesTheOldFileOrAWholeNewOne) {
 }
 
 void none() {}
-void named() { sys.openat = notmpfile; }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, writetest,
     testing::Values(
         writecase{"newFile", at::nothing, none, outcome::written, ""},
-        writecase{"newFileNamedTemp", at::nothing, named, outcome::written, ""},
+        writecase{"newFileNamedTemp", at::nothing, none, outcome::written, "", true},
         writecase{"replacesAFile", at::file, none, outcome::written, ""},
-        writecase{"replacesAFileNamedTemp", at::file, named, outcome::written, ""},
+        writecase{"replacesAFileNamedTemp", at::file, none, outcome::written, "", true},
         writecase{"shortAndInterruptedWrites", at::file, [] { sys.write = choppywrite; }, outcome::written, ""},
         writecase{"noSwapRenames", at::file, [] { sys.renameat2 = noswap; }, outcome::written, ""},
         writecase{"followsALink", at::link, none, outcome::written, ""},
-        writecase{"followsALinkNamedTemp", at::link, named, outcome::written, ""},
+        writecase{"followsALinkNamedTemp", at::link, none, outcome::written, "", true},
         writecase{"danglingLinkMakesItsFile", at::dangling, none, outcome::written, ""},
         writecase{"linkLoop", at::loop, none, outcome::fails, "cannot follow"},
         writecase{"fifo", at::fifo, none, outcome::fails, "is a FIFO, not a regular file"},
@@ -394,41 +395,21 @@ INSTANTIATE_TEST_SUITE_P(
         writecase{"writeFailsHalfWay", at::file, [] { sys.write = failsecondwrite; }, outcome::fails,
                   "No space left"},
         writecase{"writeFailsHalfWayNamedTemp", at::file,
-                  [] {
-                    named();
-                    sys.write = failsecondwrite;
-                  },
-                  outcome::fails, "No space left"},
+                  [] { sys.write = failsecondwrite; }, outcome::fails, "No space left", true},
         writecase{"fsyncFails", at::file, [] { sys.fsync = failfilesync; }, outcome::fails, "cannot flush"},
         writecase{"fsyncFailsNamedTemp", at::file,
-                  [] {
-                    named();
-                    sys.fsync = failfilesync;
-                  },
-                  outcome::fails, "cannot flush"},
+                  [] { sys.fsync = failfilesync; }, outcome::fails, "cannot flush", true},
         writecase{"linkFails", at::file, [] { sys.linkat = faillink; }, outcome::fails, "cannot name"},
         writecase{"closeFails", at::file, [] { sys.close = failfileclose; }, outcome::fails, "cannot close"},
         writecase{"closeFailsNamedTemp", at::file,
-                  [] {
-                    named();
-                    sys.close = failfileclose;
-                  },
-                  outcome::fails, "cannot close"},
+                  [] { sys.close = failfileclose; }, outcome::fails, "cannot close", true},
         writecase{"renameFails", at::file, [] { sys.renameat2 = failrename; }, outcome::fails, "cannot move"},
         writecase{"renameFailsNamedTemp", at::file,
-                  [] {
-                    named();
-                    sys.renameat2 = failrename;
-                  },
-                  outcome::fails, "cannot move"},
+                  [] { sys.renameat2 = failrename; }, outcome::fails, "cannot move", true},
         writecase{"folderSyncFails", at::file, [] { sys.fsync = failfoldersync; }, outcome::fails,
                   "cannot sync the folder"},
         writecase{"folderSyncFailsNamedTemp", at::file,
-                  [] {
-                    named();
-                    sys.fsync = failfoldersync;
-                  },
-                  outcome::fails, "cannot sync the folder"},
+                  [] { sys.fsync = failfoldersync; }, outcome::fails, "cannot sync the folder", true},
         writecase{"folderSyncFailsForANewFile", at::nothing, [] { sys.fsync = failfoldersync; }, outcome::fails,
                   "cannot sync the folder"},
         writecase{"folderSyncFailsThroughALink", at::link, [] { sys.fsync = failfoldersync; }, outcome::fails,
