@@ -492,8 +492,9 @@ struct temp {
   std::string hidden;  // its name, once it has one
 };
 
-// Removes the temporary file; says what could not be removed.
-std::string abandon(temp& t) {
+// Removes the temporary file while it has a name and closes what is open;
+// says what could not be removed.
+std::string release(temp& t) {
   std::string left;
   if (t.fd >= 0) sys.close(t.fd);
   if (!t.hidden.empty() && sys.unlinkat(t.dir, t.hidden.c_str(), 0) != 0)
@@ -628,10 +629,15 @@ void writefile(const std::string& path, const std::function<void(outfile&)>& fil
       t.hidden.clear();
     }
   } catch (const std::exception& e) {
-    const std::string left = abandon(t);
+    const std::string left = release(t);
     if (left.empty()) throw;
     throw std::runtime_error(e.what() + left);
+  } catch (...) {
+    release(t);
+    throw;
   }
+  // Until the folder is synced the swap may not survive a power cut. When it
+  // cannot be synced the swap is undone: a failure leaves the earlier file.
   if (sys.fsync(t.dir) != 0) {
     std::string msg = tg.what + ": cannot sync the folder " + t.folder + ": " + std::strerror(errno);
     if (swapped) {
@@ -646,18 +652,18 @@ void writefile(const std::string& path, const std::function<void(outfile&)>& fil
     } else {
       msg += "; the new file is in place, as this file system cannot swap files";
     }
-    msg += abandon(t);
+    msg += release(t);
     throw std::runtime_error(msg);
   }
   if (swapped && sys.unlinkat(t.dir, t.hidden.c_str(), 0) != 0) {
     const int err = errno;
     const std::string earlier = t.folder + "/" + t.hidden;
     t.hidden.clear();
-    abandon(t);
+    release(t);
     syserr(tg.what, "the new file is in place, but the earlier one stays as " + earlier, err);
   }
   t.hidden.clear();
-  abandon(t);
+  release(t);
 }
 
 void writefile(const std::string& path, std::span<const std::uint8_t> content) {
