@@ -712,12 +712,13 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
                              " on each axis");
   const std::int64_t numvoxels = b.count;
 
-  // The file's fields before the voxels and after them...
+  // The file's fields ahead of the voxels (header, SIZE, XYZI's count) and
+  // after them (RGBA).
   filebytes head;
   tobary(head, 'V', 'O', 'X', ' ');
   bytes16(head, 'I', voxversion);
   tobary(head, 'M', 'A', 'I', 'N');
-  bytes16(head, 'I', 0);
+  bytes16(head, 'I', 0);  // MAIN has no content of its own
   bytes16(head, 'I', mainchildren(numvoxels));
   tobary2(head, sizecontent, 'S', 'I', 'Z', 'E');
   bytes16(head, 'I', sizex);
@@ -736,8 +737,8 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
     bytes16(colours, 'B', c.a);
   }
 
-  // ...and the listing walked once more, its shifted voxels streamed into
-  // the file between them as 4-byte words.
+  // The listing walked once more, its shifted voxels streamed between them
+  // as 4-byte words; the file takes voxpath's place only once complete.
   static_assert(std::endian::native == std::endian::little, "voxel words are assembled little-endian");
   writefile(voxpath, [&](outfile& out) {
     put(out, head);
