@@ -738,15 +738,15 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
   }
 
   // The listing walked once more, its shifted voxels streamed between them
-  // as 4-byte words; the file takes voxpath's place only once complete.
+  // as 4-byte words; the file takes voxpath's place only once complete. The
+  // spans are checked above, so every shifted coordinate fits its byte.
   static_assert(std::endian::native == std::endian::little, "voxel words are assembled little-endian");
   writefile(voxpath, [&](outfile& out) {
     put(out, head);
     words w = startwords(out);
     voxmake(ctx, ck3d, xlen, ylen, zlen, [&w, minx = b.minx, miny = b.miny, minz = b.minz](const voxel& v) {
       const voxel s = minusmin(v, minx, miny, minz);
-      putword(w, std::uint32_t{u8(s.x)} | std::uint32_t{u8(s.y)} << 8 | std::uint32_t{u8(s.z)} << 16 |
-                     std::uint32_t{u8(s.cid)} << 24);
+      putword(w, static_cast<std::uint32_t>(s.x | s.y << 8 | s.z << 16 | s.cid << 24));
     });
     endwords(w);
     put(out, colours);
