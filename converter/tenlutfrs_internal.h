@@ -315,7 +315,7 @@ struct words {
 };
 words startwords(outfile& out);
 std::uint8_t* morewords(words w);  // drains the full buffer, returns its start
-void endwords(words w);    // hands the words written back to out
+void endwords(words w);            // hands the words written back to out
 inline void putword(words& w, std::uint32_t word) {
   if (w.end - w.at < static_cast<std::ptrdiff_t>(sizeof word)) w.at = morewords(w);
   std::memcpy(w.at, &word, sizeof word);
