@@ -68,8 +68,13 @@ constexpr std::int64_t allvoxels = 255 * 255 * 256;
 constexpr std::int64_t shellvoxels = allvoxels - 253 * 253 * 254;
 
 std::vector<std::uint8_t> voxbytes(std::int64_t voxels) {
-  return std::vector<std::uint8_t>(static_cast<std::size_t>(1096 + 4 * voxels), 7);
+  return std::vector<std::uint8_t>(static_cast<std::size_t>(tenlutfrs::voxfilesize(voxels)), 7);
 }
+
+// What the largest model may cost: its time against the floor (decoding the
+// sheet and writing its bytes the converter's durable way), and its memory.
+constexpr double floorratio = 1.0;
+constexpr double peakmb = 30.0;
 
 void convert(benchmark::State& state, const std::string& pic, std::int64_t w1) {
   const std::string vox = (scratch() / "out.vox").string();
@@ -88,7 +93,8 @@ void decodesheet(benchmark::State& state) {
   }
 }
 
-// Files of the sizes the large cases write, the way the converter writes.
+// Files of the sizes the large cases write, the way the converter writes:
+// the same temporary file, flushes, swap and folder sync.
 void writesafe(benchmark::State& state) {
   const std::vector<std::uint8_t> content = voxbytes(state.range(0));
   const std::string out = (scratch() / "base.vox").string();
@@ -161,12 +167,14 @@ int main(int argc, char** argv) {
     const double safe = get("writesafe/voxels:" + n), plain = get("writeplain/voxels:" + n);
     const double base = get("decodesheet") + safe;
     if (get(run) > 0 && base > 0)
-      std::printf("%s: %.1f ms = %.2f x (decode %.1f ms + safe write %.1f ms; plain write %.1f ms)\n", run,
-                  get(run), get(run) / base, get("decodesheet"), safe, plain);
+      std::printf("%s: %.1f ms = %.2f x the floor, at most %.2f x (decode %.1f ms + safe write %.1f ms; plain "
+                  "write %.1f ms)\n",
+                  run, get(run), get(run) / base, floorratio, get("decodesheet"), safe, plain);
   }
   for (const bool rh : {false, true})
-    if (peak) std::printf("peak memory of one large conversion, removehide %d: %.1f MB\n", rh ? 1 : 0,
-                static_cast<double>(peakkb(argv[0], rh)) / 1024.0);
+    if (peak)
+      std::printf("peak memory of one large conversion, removehide %d: %.1f MB, at most %.0f MB\n", rh ? 1 : 0,
+                  static_cast<double>(peakkb(argv[0], rh)) / 1024.0, peakmb);
   benchmark::Shutdown();
   fs::remove_all(scratch());
   return 0;

@@ -4,6 +4,9 @@
 #include "tenlutfrs_internal.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -413,63 +416,258 @@ void tobary2(filebytes& out, std::int64_t numb, char c1, char c2, char c3, char 
   bytes16(out, 'I', 0);
 }
 
+syscalls sys{[](int dir, const char* name, int flags, mode_t mode) { return ::openat(dir, name, flags, mode); },
+             ::fchmod, ::write, ::fsync, ::close, ::linkat, ::renameat2, ::unlinkat};
+
 namespace {
 
 [[noreturn]] void syserr(const std::string& path, const std::string& what, int err) {
   throw std::runtime_error(path + ": " + what + ": " + std::strerror(err));
 }
 
-}  // namespace
-
-// The only platform-specific code of the unit (POSIX).
-void writefile(const std::string& path, std::span<const std::uint8_t> content) {
+// The file that a plain open of path would write, reached through every
+// symbolic link on the way; it need not exist yet.
+struct target {
+  std::string path;  // the file itself
+  std::string what;  // how messages name it
+  bool exists = false;
   mode_t mode = 0;
+};
+
+// As many links as the kernel follows in one path.
+constexpr int maxlinks = 40;
+
+const char* kind(mode_t m) {
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  if (S_ISSOCK(m)) return "a socket";
+  return "no regular file";
+}
+
+// Nothing here opens the target: a FIFO would block the open.
+target lookat(const std::string& path) {
+  target t{path, path};
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw std::runtime_error(path + ": is a directory, not a file that can be written");
-    mode = st.st_mode & 07777;
-  } else if (errno == ENOENT) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  } else {
-    syserr(path, "cannot look at the output path", errno);
-  }
-  const std::filesystem::path target(path);
-  const std::string name = target.filename().string();
-  if (name.empty()) throw std::runtime_error(path + ": names a directory, not a file");
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  // Hidden, and short enough for any file system's name limit.
-  std::string hidden(".");
-  hidden.append(name, 0, 200).append(".XXXXXX");
-  std::string tmp = (dir / hidden).string();
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) syserr(path, "cannot create a temporary file in " + dir.string(), errno);
-  const auto abandon = [&](const std::string& what) {
-    const int err = errno;
-    if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
-    syserr(path, what + " " + tmp, err);
-  };
-  const std::uint8_t* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      abandon("cannot write");
+  for (int links = 0;; ++links) {
+    if (lstat(t.path.c_str(), &st) != 0) {
+      if (errno != ENOENT) syserr(t.what, "cannot look at the output path", errno);
+      return t;
     }
+    if (!S_ISLNK(st.st_mode)) break;
+    if (links == maxlinks) syserr(t.what, "cannot follow the output path", ELOOP);
+    std::error_code ec;
+    const std::filesystem::path to = std::filesystem::read_symlink(t.path, ec);
+    if (ec) syserr(t.what, "cannot read the link", ec.value());
+    t.path = (to.is_absolute() ? to : std::filesystem::path(t.path).parent_path() / to).string();
+    t.what = path + " (a link to " + t.path + ")";
+  }
+  if (S_ISDIR(st.st_mode)) throw std::runtime_error(t.what + ": is a directory, not a file that can be written");
+  if (!S_ISREG(st.st_mode))
+    throw std::runtime_error(t.what + ": is " + kind(st.st_mode) + ", not a regular file; it is left as it is");
+  // With the effective ids, as an open for writing would check.
+  if (faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0)
+    syserr(t.what, "the existing file may not be written", errno);
+  t.exists = true;
+  t.mode = st.st_mode & 07777;
+  return t;
+}
+
+// A hidden name beside the target, short enough for any file system's limit.
+std::string hiddenname(const std::string& name) {
+  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string hidden(".");
+  hidden.append(name, 0, 200).append(".");
+  for (int i = 0; i < 6; ++i) hidden += letters[arc4random_uniform(sizeof letters - 1)];
+  return hidden;
+}
+
+// Fresh names are tried this often before a clash counts as a failure.
+constexpr int nametries = 100;
+
+// The temporary file while it is written, and what is left to undo.
+struct temp {
+  std::string what, folder;
+  int dir = -1, fd = -1;
+  std::string hidden;  // its name, once it has one
+};
+
+// Removes the temporary file while it has a name and closes what is open;
+// says what could not be removed.
+std::string release(temp& t) {
+  std::string left;
+  if (t.fd >= 0) sys.close(t.fd);
+  if (!t.hidden.empty() && sys.unlinkat(t.dir, t.hidden.c_str(), 0) != 0)
+    left = "; the temporary file " + t.folder + "/" + t.hidden + " stays: " + std::strerror(errno);
+  if (t.dir >= 0) sys.close(t.dir);
+  t = temp{};
+  return left;
+}
+
+// An unnamed file where the file system offers one, so that a crash leaves
+// nothing; otherwise a hidden one. Either starts with the umask applied.
+void create(temp& t, const std::string& base) {
+  t.fd = sys.openat(t.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (t.fd >= 0) return;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    syserr(t.what, "cannot create a temporary file in " + t.folder, errno);
+  for (int i = 0; i < nametries && t.fd < 0; ++i) {
+    const std::string hidden = hiddenname(base);
+    t.fd = sys.openat(t.dir, hidden.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (t.fd >= 0) t.hidden = hidden;
+    else if (errno != EEXIST) break;
+  }
+  if (t.fd < 0) syserr(t.what, "cannot create a temporary file in " + t.folder, errno);
+}
+
+// Gives the unnamed file its hidden name, right before it takes the target's.
+void name(temp& t, const std::string& base) {
+  const std::string self = "/proc/self/fd/" + std::to_string(t.fd);
+  for (int i = 0; i < nametries; ++i) {
+    const std::string hidden = hiddenname(base);
+    int r = sys.linkat(AT_FDCWD, self.c_str(), t.dir, hidden.c_str(), AT_SYMLINK_FOLLOW);
+    if (r != 0 && errno == ENOENT) r = sys.linkat(t.fd, "", t.dir, hidden.c_str(), AT_EMPTY_PATH);  // no /proc
+    if (r == 0) {
+      t.hidden = hidden;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  syserr(t.what, "cannot name the temporary file in " + t.folder, errno);
+}
+
+void writeall(const outfile& out, const std::uint8_t* p, std::size_t left) {
+  while (left > 0) {
+    const ssize_t n = sys.write(out.fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) syserr(out.what, "cannot write the temporary file", n == 0 ? EIO : errno);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (fchmod(fd, mode) != 0) abandon("cannot set the permissions of");
-  if (fsync(fd) != 0) abandon("cannot flush");
-  const int closed = close(fd);
-  fd = -1;
-  if (closed != 0) abandon("cannot close");
-  if (rename(tmp.c_str(), path.c_str()) != 0) abandon("cannot move into place");
+}
+
+// Over a size limit a write fails with EFBIG, where SIGXFSZ would end the
+// process; the caller's disposition comes back after the write.
+struct nosigxfsz {
+  struct sigaction old {};
+  nosigxfsz() {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGXFSZ, &ign, &old);
+  }
+  ~nosigxfsz() { sigaction(SIGXFSZ, &old, nullptr); }
+  nosigxfsz(const nosigxfsz&) = delete;
+  nosigxfsz& operator=(const nosigxfsz&) = delete;
+};
+
+}  // namespace
+
+void drain(outfile& out) {
+  writeall(out, out.buf.data(), out.used);
+  out.used = 0;
+}
+
+void put(outfile& out, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > outbufsize - out.used) drain(out);
+  if (bytes.size() >= outbufsize) {
+    writeall(out, bytes.data(), bytes.size());
+    return;
+  }
+  std::memcpy(out.buf.data() + out.used, bytes.data(), bytes.size());
+  out.used += bytes.size();
+}
+
+words startwords(outfile& out) {
+  std::uint8_t* const start = out.buf.data();
+  return {&out, start + out.used, start + outbufsize};
+}
+
+std::uint8_t* morewords(words w) {
+  endwords(w);
+  drain(*w.out);
+  return w.out->buf.data();
+}
+
+void endwords(words w) { w.out->used = static_cast<std::size_t>(w.at - w.out->buf.data()); }
+
+// The only platform-specific code of the unit (Linux).
+void writefile(const std::string& path, const std::function<void(outfile&)>& fill) {
+  const target tg = lookat(path);
+  const std::filesystem::path file(tg.path);
+  const std::string base = file.filename().string();
+  if (base.empty()) throw std::runtime_error(tg.what + ": names a directory, not a file");
+  temp t;
+  t.what = tg.what;
+  t.folder = file.has_parent_path() ? file.parent_path().string() : ".";
+  bool swapped = false;  // the earlier file under the hidden name, the new one in place
+  try {
+    t.dir = sys.openat(AT_FDCWD, t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (t.dir < 0) syserr(t.what, "cannot open the folder " + t.folder + " for a temporary file", errno);
+    create(t, base);
+    if (tg.exists && sys.fchmod(t.fd, tg.mode) != 0)
+      syserr(t.what, "cannot give the temporary file the permissions of the earlier one", errno);
+    {
+      const nosigxfsz quiet;
+      outfile out{t.fd, t.what, filebytes(outbufsize), 0};
+      fill(out);
+      drain(out);
+    }
+    if (sys.fsync(t.fd) != 0) syserr(t.what, "cannot flush the temporary file to the disk", errno);
+    if (t.hidden.empty()) name(t, base);
+    const int closed = sys.close(t.fd);
+    t.fd = -1;
+    if (closed != 0) syserr(t.what, "cannot close the temporary file", errno);
+    // Swapped rather than renamed, the earlier file can come back if the
+    // folder cannot be synced; file systems without the swap rename.
+    if (sys.renameat2(t.dir, t.hidden.c_str(), t.dir, base.c_str(), RENAME_EXCHANGE) == 0) {
+      swapped = true;
+    } else if ((errno != ENOENT && errno != EINVAL) ||
+               sys.renameat2(t.dir, t.hidden.c_str(), t.dir, base.c_str(), 0) != 0) {
+      syserr(t.what, "cannot move the new file into place", errno);
+    } else {
+      t.hidden.clear();
+    }
+  } catch (const std::exception& e) {
+    const std::string left = release(t);
+    if (left.empty()) throw;
+    throw std::runtime_error(e.what() + left);
+  } catch (...) {
+    release(t);
+    throw;
+  }
+  // Until the folder is synced the swap may not survive a power cut. When it
+  // cannot be synced the swap is undone: a failure leaves the earlier file.
+  if (sys.fsync(t.dir) != 0) {
+    std::string msg = tg.what + ": cannot sync the folder " + t.folder + ": " + std::strerror(errno);
+    if (swapped) {
+      if (sys.renameat2(t.dir, t.hidden.c_str(), t.dir, base.c_str(), RENAME_EXCHANGE) != 0) {
+        msg += "; the new file stays in place, the earlier one as " + t.folder + "/" + t.hidden + ": " +
+               std::strerror(errno);
+        t.hidden.clear();
+      }
+    } else if (!tg.exists) {
+      if (sys.unlinkat(t.dir, base.c_str(), 0) != 0)
+        msg += "; the new file stays in place: " + std::string(std::strerror(errno));
+    } else {
+      msg += "; the new file is in place, as this file system cannot swap files";
+    }
+    msg += release(t);
+    throw std::runtime_error(msg);
+  }
+  if (swapped && sys.unlinkat(t.dir, t.hidden.c_str(), 0) != 0) {
+    const int err = errno;
+    const std::string earlier = t.folder + "/" + t.hidden;
+    t.hidden.clear();
+    release(t);
+    syserr(tg.what, "the new file is in place, but the earlier one stays as " + earlier, err);
+  }
+  t.hidden.clear();
+  release(t);
+}
+
+void writefile(const std::string& path, std::span<const std::uint8_t> content) {
+  writefile(path, [content](outfile& out) { put(out, content); });
 }
 
 }  // namespace tenlutfrs
@@ -507,50 +705,51 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
   if (b.count == 0)
     throw std::runtime_error(picpath + ": the model has no solid cell (no cell is solid in all four views)");
   const std::int64_t sizex = b.maxx - b.minx + 1, sizey = b.maxy - b.miny + 1, sizez = b.maxz - b.minz + 1;
-  if (sizex > 256 || sizey > 256 || sizez > 256)
+  if (sizex > maxspan || sizey > maxspan || sizez > maxspan)
     throw std::runtime_error(picpath + ": the model spans " + std::to_string(sizex) + " x " +
                              std::to_string(sizey) + " x " + std::to_string(sizez) +
-                             " cells (VOX x, y, z); a VOX model holds at most 256 on each axis");
+                             " cells (VOX x, y, z); a VOX model holds at most " + std::to_string(maxspan) +
+                             " on each axis");
   const std::int64_t numvoxels = b.count;
 
-  // ...and once more to write the shifted voxels into the file's content.
-  filebytes buf;
-  buf.reserve(static_cast<std::size_t>(1096 + 4 * numvoxels));
-  tobary(buf, 'V', 'O', 'X', ' ');
-  bytes16(buf, 'I', 150);
-  tobary(buf, 'M', 'A', 'I', 'N');
-  bytes16(buf, 'I', 0);
-  bytes16(buf, 'I', 36 + 4 * numvoxels + 4 + 4 + 8 + 1024);
-  tobary2(buf, 12, 'S', 'I', 'Z', 'E');
-  bytes16(buf, 'I', sizex);
-  bytes16(buf, 'I', sizey);
-  bytes16(buf, 'I', sizez);
-  tobary2(buf, 4 * numvoxels + 4, 'X', 'Y', 'Z', 'I');
-  bytes16(buf, 'I', numvoxels);
-  const std::size_t voxelsat = buf.size();
-  buf.resize(voxelsat + static_cast<std::size_t>(4 * numvoxels));
-  // Whole voxels go in as 4-byte words: byte stores would make the compiler
-  // reload every value around them. memcpy keeps the byte buffer's type
-  // intact and compiles to one store.
-  static_assert(std::endian::native == std::endian::little, "voxel words are assembled little-endian");
-  std::uint8_t* bufvary = buf.data() + voxelsat;
-  voxmake(ctx, ck3d, xlen, ylen, zlen, [&bufvary, minx = b.minx, miny = b.miny, minz = b.minz](const voxel& v) {
-    const voxel s = minusmin(v, minx, miny, minz);
-    const std::uint32_t word = std::uint32_t{u8(s.x)} | std::uint32_t{u8(s.y)} << 8 |
-                               std::uint32_t{u8(s.z)} << 16 | std::uint32_t{u8(s.cid)} << 24;
-    std::memcpy(bufvary, &word, sizeof word);
-    bufvary += sizeof word;
-  });
-  tobary2(buf, 1024, 'R', 'G', 'B', 'A');
-  const auto colours = static_cast<std::int64_t>(ctx.colindex.size());
-  for (std::int64_t i = 0; i < 256; ++i) {
-    const colour c = i < colours ? getrgba(ctx, i + 1) : colour{};
-    bytes16(buf, 'B', c.r);
-    bytes16(buf, 'B', c.g);
-    bytes16(buf, 'B', c.b);
-    bytes16(buf, 'B', c.a);
+  // The file's fields ahead of the voxels (header, SIZE, XYZI's count) and
+  // after them (RGBA).
+  filebytes head;
+  tobary(head, 'V', 'O', 'X', ' ');
+  bytes16(head, 'I', voxversion);
+  tobary(head, 'M', 'A', 'I', 'N');
+  bytes16(head, 'I', 0);  // MAIN has no content of its own
+  bytes16(head, 'I', mainchildren(numvoxels));
+  tobary2(head, sizecontent, 'S', 'I', 'Z', 'E');
+  bytes16(head, 'I', sizex);
+  bytes16(head, 'I', sizey);
+  bytes16(head, 'I', sizez);
+  tobary2(head, xyzicontent(numvoxels), 'X', 'Y', 'Z', 'I');
+  bytes16(head, 'I', numvoxels);
+  filebytes colours;
+  tobary2(colours, rgbacontent, 'R', 'G', 'B', 'A');
+  const auto tablesize = static_cast<std::int64_t>(ctx.colindex.size());
+  for (std::int64_t i = 0; i < rgbaentries; ++i) {
+    const colour c = i < tablesize ? getrgba(ctx, i + 1) : colour{};
+    bytes16(colours, 'B', c.r);
+    bytes16(colours, 'B', c.g);
+    bytes16(colours, 'B', c.b);
+    bytes16(colours, 'B', c.a);
   }
 
-  writefile(voxpath, buf);
+  // The listing walked once more, its shifted voxels streamed between them
+  // as 4-byte words; the file takes voxpath's place only once complete. The
+  // spans are checked above, so every shifted coordinate fits its byte.
+  static_assert(std::endian::native == std::endian::little, "voxel words are assembled little-endian");
+  writefile(voxpath, [&](outfile& out) {
+    put(out, head);
+    words w = startwords(out);
+    voxmake(ctx, ck3d, xlen, ylen, zlen, [&w, minx = b.minx, miny = b.miny, minz = b.minz](const voxel& v) {
+      const voxel s = minusmin(v, minx, miny, minz);
+      putword(w, static_cast<std::uint32_t>(s.x | s.y << 8 | s.z << 16 | s.cid << 24));
+    });
+    endwords(w);
+    put(out, colours);
+  });
   return voxpath;
 }

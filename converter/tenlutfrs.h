@@ -19,12 +19,15 @@
 // rear and top views (0 or less: none), removehide leaves out voxels enclosed
 // on all six faces.
 //
-// Returns voxpath once the file is complete. Every failure throws with its
-// cause (std::runtime_error or a subclass for the sheet, its layout, the model
-// and the file), and leaves whatever was at voxpath exactly as it was: the
-// file is written under a hidden temporary name in the same directory, flushed
-// to the disk, and renamed over voxpath only when complete. A sheet over 2^26
-// pixels, or a model grid over 2^26 cells, is refused before its memory is
-// taken.
+// Returns voxpath once the file is complete and on the disk. Every failure
+// throws with its cause (std::runtime_error or a subclass for the sheet, its
+// layout, the model and the file), and leaves whatever was at voxpath exactly
+// as it was: the model is streamed into a temporary file in the target's
+// folder, unnamed while it is written, flushed to the disk, and swapped into
+// place only when complete; the folder is then synced. A symbolic link at
+// voxpath is followed and stays a link; anything there but a regular file
+// that the process may write (a FIFO, a device, a socket, a read-only file)
+// is refused. A sheet over 2^26 pixels, or a model grid over 2^26 cells, is
+// refused before its memory is taken.
 std::string mainfunc(const std::string& picpath, const std::string& voxpath,
                      std::int64_t w1, std::int64_t d1, bool removehide);

@@ -4,12 +4,15 @@
 
 #include "image.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -224,8 +227,8 @@ box voxmake(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_
 
 voxel minusmin(const voxel& v, std::int64_t minx, std::int64_t miny, std::int64_t minz);
 
-// An allocator that leaves new bytes as they are: the file's content is
-// written exactly once, so zeroing its 67 MB first would be wasted work.
+// An allocator that leaves new bytes as they are: buffers that are written
+// before they are read need no zeroing first.
 template <class T>
 struct noinit : std::allocator<T> {
   template <class U>
@@ -245,8 +248,29 @@ struct noinit : std::allocator<T> {
   }
 };
 
-// The content of a VOX file as it is assembled.
+// Bytes of a VOX file as they are assembled.
 using filebytes = std::vector<std::uint8_t, noinit<std::uint8_t>>;
+
+// The terms of a VOX file's sizes, in bytes.
+inline constexpr std::int64_t voxversion = 150;
+inline constexpr std::int64_t filehead = 8;      // "VOX " and the version
+inline constexpr std::int64_t chunkhead = 12;    // id, content size, children size
+inline constexpr std::int64_t sizecontent = 12;  // sizex, sizey, sizez
+inline constexpr std::int64_t countfield = 4;    // numvoxels, ahead of the voxels
+inline constexpr std::int64_t voxelbytes = 4;    // x, y, z, colour index
+inline constexpr std::int64_t rgbaentries = 256;
+inline constexpr std::int64_t rgbacontent = 4 * rgbaentries;  // r, g, b, a each
+// Cells on one axis of a model: its voxel coordinates are single bytes.
+inline constexpr std::int64_t maxspan = 256;
+
+constexpr std::int64_t xyzicontent(std::int64_t numvoxels) { return countfield + voxelbytes * numvoxels; }
+// SIZE, XYZI and RGBA, each with its chunk header.
+constexpr std::int64_t mainchildren(std::int64_t numvoxels) {
+  return chunkhead + sizecontent + chunkhead + xyzicontent(numvoxels) + chunkhead + rgbacontent;
+}
+constexpr std::int64_t voxfilesize(std::int64_t numvoxels) {
+  return filehead + chunkhead + mainchildren(numvoxels);
+}
 
 // VOX fields: bytes16 writes n as 'I' (u32, little-endian) or 'B' (u8) and
 // throws when n does not fit. The pointer form writes at out and returns the
@@ -269,8 +293,56 @@ void bytes16(filebytes& out, char t, std::int64_t n);
 void tobary(filebytes& out, char c1, char c2, char c3, char c4);
 void tobary2(filebytes& out, std::int64_t numb, char c1, char c2, char c3, char c4);
 
-// Puts content at path without ever leaving a partial file there: written
-// under a hidden temporary name beside it, synced, then renamed over it.
+// A file on its way to the disk: its bytes gather in buf, which is written
+// out and reused whenever it is full, so a file of any size takes one
+// buffer's memory.
+inline constexpr std::size_t outbufsize = std::size_t{1} << 20;
+struct outfile {
+  int fd = -1;
+  std::string what;  // names the file in messages
+  filebytes buf;
+  std::size_t used = 0;
+};
+void drain(outfile& out);
+void put(outfile& out, std::span<const std::uint8_t> bytes);
+
+// 4-byte words on their way into out's buffer. The cursor is a value of its
+// own, so that the compiler keeps it in registers: through out, every word
+// stored would make it load the buffer's place again.
+struct words {
+  outfile* out = nullptr;
+  std::uint8_t *at = nullptr, *end = nullptr;
+};
+words startwords(outfile& out);
+std::uint8_t* morewords(words w);  // drains the full buffer, returns its start
+void endwords(words w);            // hands the words written back to out
+inline void putword(words& w, std::uint32_t word) {
+  if (w.end - w.at < static_cast<std::ptrdiff_t>(sizeof word)) w.at = morewords(w);
+  std::memcpy(w.at, &word, sizeof word);
+  w.at += sizeof word;
+}
+
+// Puts at path the file that fill writes into out, never a partial one: the
+// bytes go to an unnamed temporary file in the target's folder (a named,
+// hidden one where the file system has no unnamed files), which is synced,
+// named and swapped into place only when complete, and the folder is synced.
+// A symbolic link at path is followed and stays; anything there but a
+// regular file that the process may write is refused and left alone.
+void writefile(const std::string& path, const std::function<void(outfile&)>& fill);
 void writefile(const std::string& path, std::span<const std::uint8_t> content);
+
+// The system calls of writefile, in a table that tests swap to make each one
+// fail.
+struct syscalls {
+  int (*openat)(int dir, const char* name, int flags, mode_t mode);
+  int (*fchmod)(int fd, mode_t mode);
+  ssize_t (*write)(int fd, const void* p, std::size_t n);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*linkat)(int fromdir, const char* from, int todir, const char* to, int flags);
+  int (*renameat2)(int fromdir, const char* from, int todir, const char* to, unsigned flags);
+  int (*unlinkat)(int dir, const char* name, int flags);
+};
+extern syscalls sys;
 
 }  // namespace tenlutfrs

@@ -337,6 +337,16 @@ TEST_F(conversion, largestModel) {
   const voxfile v = convert(sheet(765, 511, red).png(), 255, 1, true);
   EXPECT_EQ(v.size, (std::array<std::uint32_t, 3>{255, 255, 256}));
   EXPECT_EQ(v.voxels.size(), 255u * 255 * 256 - 253u * 253 * 254);
+  // The shell in listing order, front page and top row first: its 1.5 MB
+  // reach the file through more than one of the writer's buffers.
+  std::vector<rgba> want;
+  for (int z = 0; z < 255; ++z)
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 255; ++x)
+        if (x == 0 || x == 254 || y == 0 || y == 255 || z == 0 || z == 254)
+          want.push_back({static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(254 - z),
+                          static_cast<std::uint8_t>(255 - y), 1});
+  EXPECT_TRUE(v.voxels == want);
 }
 
 // A PNG header claiming a huge picture, in a file of a few dozen bytes.
