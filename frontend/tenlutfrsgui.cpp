@@ -54,7 +54,8 @@ std::string text(Tcl_Obj* obj) {
   std::string out(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
   Tcl_DStringFree(&ds);
   Tcl_FreeEncoding(enc);
-  if (out.find('\0') != std::string::npos) throw std::invalid_argument("text holds a NUL character: " + out.substr(0, out.find('\0')));
+  if (const std::size_t nul = out.find('\0'); nul != std::string::npos)
+    throw std::invalid_argument("text holds a NUL character after \"" + out.substr(0, nul) + "\"");
   return out;
 }
 

@@ -880,6 +880,9 @@ TEST_F(convert, textsbeyondascii) {
        "1", "1", "日本 café/😀.png", true, {"convert: done %s/日本 café/😀.vox"}, "日本 café/😀.vox"},
       {"dropnotutf8", "drop", "latin/caf%E9.png", "latin/café.png", false, "1", "1", "latin/café.png", true,
        {"convert: done %s/latin/café.vox"}, "latin/café.vox"},
+      // Some senders leave the characters unescaped; they come through whole.
+      {"dropunescaped", "drop", "raw/日本😀.png", "raw/日本😀.png", false, "1", "1", "raw/日本😀.png", true,
+       {"convert: done %s/raw/日本😀.vox"}, "raw/日本😀.vox"},
       {"dialogemoji", "dialog", "emo😀/s😀.png", "emo😀/s😀.png", true, "1", "1", "emo😀/s😀.png", true,
        {"waring: overwrite? %s/emo😀/s😀.vox", "convert: done %s/emo😀/s😀.vox"}, "emo😀/s😀.vox"},
       {"typedemojimathdigit", "typed", "typed😀/s😀.png", "typed😀/s😀.png", false, "𝟏", "1", "typed😀/s😀.png", true,
@@ -916,7 +919,7 @@ TEST_F(convert, textsbeyondascii) {
       EXPECT_EQ(eval("set ::dialoganswer"), tcl(at(c.given))) << "Tcl's form of the name from the file system";
       eval("click .btnfile1");
     } else {
-      setvar("uri", "file://" + at(c.given));
+      setvar("uri", tcl("file://" + at(c.given)));
       eval("dropfiles .labelframe1 [tkdnd::xdnd::_normalise_data text/uri-list $::uri]");
     }
     EXPECT_EQ(eval(".txtbox1 get"), tcl(at(c.entry)));
