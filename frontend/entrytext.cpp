@@ -70,3 +70,15 @@ std::optional<std::int64_t> readint(std::string_view text) {
   if (magnitude == limit) return std::numeric_limits<std::int64_t>::min();
   return -static_cast<std::int64_t>(magnitude);
 }
+
+std::string droppedpath(std::string_view text) {
+  const auto chars = decode(text);
+  if (!chars) return std::string(text);
+  std::string bytes;
+  for (const char32_t c : *chars) {
+    if (c > 0xff) return std::string(text);
+    bytes.push_back(static_cast<char>(c));
+  }
+  if (!decode(bytes)) return std::string(text);
+  return bytes;
+}

@@ -33,6 +33,43 @@ constexpr std::uint32_t maxwidth = 765;
 constexpr std::uint32_t maxheight = 512;
 constexpr double previewside = 800.0;
 
+// Tcl 8.6 holds a character beyond the Basic Multilingual Plane as a
+// surrogate pair and NUL as C0 80, so its strings are not UTF-8 as they
+// stand. Every text crosses between Tcl and the program through Tcl's own
+// "utf-8" encoding, which writes and reads real UTF-8.
+Tcl_Encoding utf8encoding() {
+  Tcl_Encoding enc = Tcl_GetEncoding(nullptr, "utf-8");
+  if (enc == nullptr) throw std::runtime_error("Tcl has no utf-8 encoding");
+  return enc;
+}
+
+// A Tcl string as UTF-8. A NUL would cut a path short where it is opened,
+// so a text holding one is refused.
+std::string text(Tcl_Obj* obj) {
+  int length = 0;
+  const char* s = Tcl_GetStringFromObj(obj, &length);
+  Tcl_Encoding enc = utf8encoding();
+  Tcl_DString ds;
+  Tcl_UtfToExternalDString(enc, s, length, &ds);
+  std::string out(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
+  Tcl_DStringFree(&ds);
+  Tcl_FreeEncoding(enc);
+  if (const std::size_t nul = out.find('\0'); nul != std::string::npos)
+    throw std::invalid_argument("text holds a NUL character after \"" + out.substr(0, nul) + "\"");
+  return out;
+}
+
+// A UTF-8 text as a new Tcl string.
+Tcl_Obj* word(std::string_view utf8) {
+  Tcl_Encoding enc = utf8encoding();
+  Tcl_DString ds;
+  Tcl_ExternalToUtfDString(enc, utf8.data(), static_cast<int>(utf8.size()), &ds);
+  Tcl_Obj* obj = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+  Tcl_DStringFree(&ds);
+  Tcl_FreeEncoding(enc);
+  return obj;
+}
+
 // Runs one Tcl command given word by word, so that no text (a path with
 // blanks or brackets) is ever parsed as a script. Returns the command's
 // result object, valid until the next command runs.
@@ -41,18 +78,14 @@ Tcl_Obj* evalwords(Tcl_Interp* interp, const std::vector<Tcl_Obj*>& words) {
   const int status = Tcl_EvalObjv(interp, static_cast<int>(words.size()), words.data(), 0);
   std::string cmd = Tcl_GetString(words.front());
   for (Tcl_Obj* w : words) Tcl_DecrRefCount(w);
-  if (status != TCL_OK) throw std::runtime_error(cmd + ": " + Tcl_GetStringResult(interp));
+  if (status != TCL_OK) throw std::runtime_error(cmd + ": " + text(Tcl_GetObjResult(interp)));
   return Tcl_GetObjResult(interp);
-}
-
-Tcl_Obj* word(std::string_view text) {
-  return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
 }
 
 std::string run(Tcl_Interp* interp, std::initializer_list<std::string_view> words) {
   std::vector<Tcl_Obj*> objs;
   for (std::string_view w : words) objs.push_back(word(w));
-  return Tcl_GetString(evalwords(interp, objs));
+  return text(evalwords(interp, objs));
 }
 
 std::string num(std::int64_t v) { return std::to_string(v); }
@@ -90,7 +123,7 @@ std::string makephoto(Tcl_Interp* interp, const image::rgba& pic) {
   block.offset[2] = 2;
   block.offset[3] = 3;
   if (Tk_PhotoPutBlock(interp, photo, &block, 0, 0, w, h, TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
-    const std::string cause = Tcl_GetStringResult(interp);
+    const std::string cause = text(Tcl_GetObjResult(interp));
     run(interp, {"image", "delete", name});
     throw std::runtime_error("cannot fill photo image " + name + ": " + cause);
   }
@@ -189,14 +222,16 @@ void filedlg1(Tcl_Interp* interp, int, Tcl_Obj* const[]) {
 
 // tkdnd hands the dropped files as a Tcl list; its first element is the path,
 // unquoted, so that a path holding blanks (listed in braces) opens too.
+// tkdnd leaves the URI's UTF-8 bytes one character each; droppedpath joins
+// them again.
 void drop1(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc != 2) throw std::invalid_argument("drop1 takes the drop data as its one argument");
   int count = 0;
   Tcl_Obj** files = nullptr;
   if (Tcl_ListObjGetElements(interp, objv[1], &count, &files) != TCL_OK)
-    throw std::invalid_argument(std::string("drop data is no file list: ") + Tcl_GetStringResult(interp));
+    throw std::invalid_argument("drop data is no file list: " + text(Tcl_GetObjResult(interp)));
   if (count == 0) throw std::invalid_argument("drop holds no file");
-  const std::string path = Tcl_GetString(files[0]);
+  const std::string path = droppedpath(text(files[0]));
   dir1 = dirpart(path);
   settext(interp, ".txtbox1", path);
   reloadanddraw(interp);
@@ -238,7 +273,7 @@ void convertvox(Tcl_Interp* interp, int, Tcl_Obj* const[]) {
   const std::int64_t d1 = entryint(interp, ".txtboxd1", 1);
   int removehide = 0;
   if (Tcl_GetBoolean(interp, run(interp, {"set", "::blnhide"}).c_str(), &removehide) != TCL_OK)
-    throw std::runtime_error(std::string("remove hide is not a boolean: ") + Tcl_GetStringResult(interp));
+    throw std::runtime_error("remove hide is not a boolean: " + text(Tcl_GetObjResult(interp)));
 
   const std::optional<std::string> voxpath = choosevoxpath(
       picpath, pathexists, [interp](const std::string& candidate) { return overwrite(interp, candidate); });
@@ -272,7 +307,7 @@ void loadicon(Tcl_Interp* interp) {
   Tcl_Obj* icobytes = evalwords(interp, {word("binary"), word("decode"), word("base64"), word(geticondata())});
   Tcl_IncrRefCount(icobytes);
   try {
-    imgphotoicon = Tcl_GetString(
+    imgphotoicon = text(
         evalwords(interp, {word("image"), word("create"), word("photo"), word("-format"), word("ico"),
                            word("-data"), icobytes}));
   } catch (...) {

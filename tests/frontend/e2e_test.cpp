@@ -7,19 +7,24 @@
 #include "pngwrite.h"
 #include "testvox.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <set>
@@ -48,6 +53,8 @@ constexpr spot pathentry{40, 37};
 constexpr spot widthentry{230, 232};
 constexpr spot convertbutton{555, 125};
 constexpr spot reloadbutton{895, 35};
+constexpr spot filebutton{790, 32};
+constexpr spot previewarea{500, 700};
 
 struct ran {
   int status;  // the exit code, -1 when ended by a signal
@@ -194,6 +201,139 @@ void closewindow(Display* x, const string& window) {
   XFlush(x);
 }
 
+// The next event for the test's own windows, waiting at most until `end`.
+XEvent nextevent(Display* x, clock_type::time_point end, const char* waitingfor) {
+  while (XPending(x) == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
+    if (left <= 0) throw std::runtime_error(string("no ") + waitingfor + " from the program");
+    pollfd fd{ConnectionNumber(x), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left));
+  }
+  XEvent ev;
+  XNextEvent(x, &ev);
+  return ev;
+}
+
+Atom atom(Display* x, const char* name) { return XInternAtom(x, name, False); }
+
+// The XDND version that w announces, 0 when it takes no drops.
+long xdndversion(Display* x, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long version = 0;
+  if (XGetWindowProperty(x, w, atom(x, "XdndAware"), 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (type == XA_ATOM && format == 32 && count == 1) version = reinterpret_cast<const long*>(data)[0];
+    XFree(data);
+  }
+  return version;
+}
+
+void sendxdnd(Display* x, Window target, const char* message, std::initializer_list<long> data) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = target;
+  ev.xclient.message_type = atom(x, message);
+  ev.xclient.format = 32;
+  int i = 0;
+  for (long v : data) ev.xclient.data.l[i++] = v;
+  if (XSendEvent(x, target, False, NoEventMask, &ev) == 0) throw std::runtime_error(string("cannot send ") + message);
+  XFlush(x);
+}
+
+// Every byte but the unreserved ones and '/' as %XX, as file managers write a file URI.
+string fileuri(const string& path) {
+  string out = "file://";
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) != 0 || std::strchr("/-._~", c) != nullptr) {
+      out += static_cast<char>(c);
+    } else {
+      char esc[4];
+      std::snprintf(esc, sizeof esc, "%%%02X", c);
+      out += esc;
+    }
+  }
+  return out;
+}
+
+// A file manager's side of dragging one file onto `at` in the window, by the
+// XDND protocol: XdndEnter, XdndPosition until XdndStatus accepts, XdndDrop,
+// the file's URI handed over as text/uri-list on the selection request, and
+// XdndFinished at the end.
+void dropfile(Display* x, const string& window, spot at, const string& path) {
+  const Window root = DefaultRootWindow(x);
+  int rx = 0, ry = 0;
+  Window child = 0;
+  if (XTranslateCoordinates(x, std::stoul(window), root, at.x, at.y, &rx, &ry, &child) == 0)
+    throw std::runtime_error("the window is not on the screen");
+  // The top-level window under the point that takes drops.
+  Window target = 0;
+  for (Window w = root; target == 0;) {
+    int wx = 0, wy = 0;
+    if (XTranslateCoordinates(x, root, w, rx, ry, &wx, &wy, &child) == 0 || child == 0)
+      throw std::runtime_error("no window under the drop point announces XdndAware");
+    w = child;
+    if (xdndversion(x, w) >= 5) target = w;
+  }
+
+  const Window source = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(x, source, PropertyChangeMask);
+  const Atom urilist = atom(x, "text/uri-list"), selection = atom(x, "XdndSelection");
+  const string data = fileuri(path) + "\r\n";
+  const auto end = clock_type::now() + std::chrono::seconds(10);
+  try {
+    // A server time to own the selection from: that of an empty property change.
+    XChangeProperty(x, source, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent ev = nextevent(x, end, "time stamp");
+    while (ev.type != PropertyNotify) ev = nextevent(x, end, "time stamp");
+    const Time now = ev.xproperty.time;
+    XSetSelectionOwner(x, selection, source, now);
+    if (XGetSelectionOwner(x, selection) != source) throw std::runtime_error("cannot own XdndSelection");
+
+    const long self = static_cast<long>(source);
+    sendxdnd(x, target, "XdndEnter", {self, 5L << 24, static_cast<long>(urilist), 0, 0});
+    sendxdnd(x, target, "XdndPosition",
+             {self, 0, (static_cast<long>(rx) << 16) | ry, static_cast<long>(now), static_cast<long>(atom(x, "XdndActionCopy"))});
+    bool finished = false, dropped = false;
+    while (!finished) {
+      ev = nextevent(x, end, dropped ? "XdndFinished" : "XdndStatus");
+      if (ev.type == ClientMessage && ev.xclient.message_type == atom(x, "XdndStatus") && !dropped) {
+        if ((ev.xclient.data.l[1] & 1) == 0) throw std::runtime_error("the window refuses the drop");
+        sendxdnd(x, target, "XdndDrop", {self, 0, static_cast<long>(now), 0, 0});
+        dropped = true;
+      } else if (ev.type == ClientMessage && ev.xclient.message_type == atom(x, "XdndFinished")) {
+        finished = true;
+      } else if (ev.type == SelectionRequest) {
+        const XSelectionRequestEvent& req = ev.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = req.requestor;
+        reply.xselection.selection = req.selection;
+        reply.xselection.target = req.target;
+        reply.xselection.time = req.time;
+        reply.xselection.property = 0;  // refused
+        if (req.selection == selection && req.target == urilist) {
+          const Atom property = req.property != 0 ? req.property : req.target;
+          XChangeProperty(x, req.requestor, property, urilist, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+          reply.xselection.property = property;
+        }
+        XSendEvent(x, req.requestor, False, NoEventMask, &reply);
+        XFlush(x);
+      }
+    }
+  } catch (...) {
+    XDestroyWindow(x, source);
+    XFlush(x);
+    throw;
+  }
+  XDestroyWindow(x, source);
+  XFlush(x);
+}
+
 // The program, killed on the way out of any test that leaves it running.
 struct program {
   pid_t pid = 0;
@@ -291,6 +431,8 @@ struct conversion {
   const char* width;
   std::vector<answer> answers;
   std::map<string, bytes> after;  // the files beside the sheet afterwards, the sheet left out
+  const char* how = "typed";      // how the sheet is named: typed, dropped, or browsed to in the dialog
+  string sheet = "my sheets/red.png";  // under the program's working folder
 };
 
 // Test names show the row's name, not its bytes.
@@ -322,9 +464,10 @@ TEST_P(session, convertsfromthewindow) {
   // The sheet lies away from the program's working folder, under a name
   // with a blank, so the output must follow the typed path itself.
   const fs::path cwd = scratch / "cwd";
-  const fs::path sheets = cwd / "my sheets";
+  const fs::path sheet = cwd / c.sheet;
+  const fs::path sheets = sheet.parent_path();
+  const string folder = fs::relative(sheets, cwd).string();
   fs::create_directories(sheets);
-  const fs::path sheet = sheets / "red.png";
   testpng::writefile(sheet.string(), redsheet());
   if (c.existing) testpng::writefile((sheets / "red.vox").string(), oldvox());
 
@@ -334,7 +477,24 @@ TEST_P(session, convertsfromthewindow) {
   ASSERT_EQ(window.find('\n'), window.size() - 1) << "one main window, not: " << window;
   const string w = window.substr(0, window.size() - 1);
 
-  typeinto(w, pathentry, sheet.string());
+  if (string(c.how) == "dropped") {
+    dropfile(x, w, previewarea, sheet.string());
+  } else if (string(c.how) == "browsed") {
+    // The dialog opens in the working folder, its entry focused. Only ASCII
+    // is typed: the folder's first letter picks it in the list (Shift+Tab
+    // goes there), Return opens it; in the entry (Alt+N), Tab completes the
+    // file's name and Return takes it. Both read the names from the folder.
+    click(w, filebutton);
+    const string dialog = findbox(x, "Open");
+    xdo({"mousemove", "--window", dialog, "10", "10"});
+    xdo({"key", "shift+Tab"});
+    xdo({"type", sheets.filename().string().substr(0, 1)});
+    xdo({"key", "Return", "alt+n", "ctrl+a", "ctrl+k"});
+    xdo({"type", sheet.filename().string().substr(0, 1)});
+    xdo({"key", "Tab", "Return"});
+  } else {
+    typeinto(w, pathentry, sheet.string());
+  }
   typeinto(w, widthentry, c.width);
   click(w, convertbutton);
   for (const answer& a : c.answers) {
@@ -347,9 +507,10 @@ TEST_P(session, convertsfromthewindow) {
   settle(x, w);
   EXPECT_EQ(boxes(x), strings{}) << "a box left after the last answer";
 
-  std::map<string, bytes> want = {{"my sheets", {}}, {"my sheets/red.png", redsheet()}};
-  for (const auto& [name, data] : c.after) want["my sheets/" + name] = data;
+  std::map<string, bytes> want = {{folder, {}}, {c.sheet, redsheet()}};
+  for (const auto& [name, data] : c.after) want[folder + "/" + name] = data;
   EXPECT_EQ(differences(want, tree(cwd)), "") << "program output: " << readtext(log);
+  EXPECT_EQ(readtext(log), "") << "the program complained";
 
   closewindow(x, w);
   EXPECT_EQ(p.exitcode(), 0);
@@ -362,6 +523,10 @@ const std::vector<conversion> conversions = {
     {"cancel", true, "1", {{"waring", "Escape"}}, {{"red.vox", oldvox()}}},
     // Refused before any path is chosen: no question about the old file either.
     {"widthrefused", true, "256", {{"error", "Return"}}, {{"red.vox", oldvox()}}},
+    // As a file manager drops it: the path's UTF-8 bytes escaped in a file URI.
+    {"dropped", false, "1", {{"convert", "Return"}}, {{"船 😀.vox", redvox()}}, "dropped", "日本 café/船 😀.png"},
+    // Names that Tcl holds with surrogate pairs, as it reads them from the folder.
+    {"browsed", false, "1", {{"convert", "Return"}}, {{"s😀.vox", redvox()}}, "browsed", "emo😀/s😀.png"},
 };
 
 INSTANTIATE_TEST_SUITE_P(user, session, ::testing::ValuesIn(conversions),

@@ -844,6 +844,110 @@ TEST_F(convert, namesandfailures) {
   EXPECT_FALSE(fs::exists(dir / "my work" / "ship.vox"));
 }
 
+// Tcl's own form of a UTF-8 text, as its "utf-8" encoding makes it (and as
+// the file system, the keyboard and tkdnd give text): a character beyond the
+// Basic Multilingual Plane becomes a surrogate pair, ED A0 BD ED B8 80 for
+// U+1F600, and NUL becomes C0 80.
+string tcl(const string& utf8) {
+  Tcl_Encoding enc = Tcl_GetEncoding(nullptr, "utf-8");
+  if (enc == nullptr) throw std::runtime_error("Tcl has no utf-8 encoding");
+  Tcl_DString ds;
+  Tcl_ExternalToUtfDString(enc, utf8.data(), static_cast<int>(utf8.size()), &ds);
+  string out(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
+  Tcl_DStringFree(&ds);
+  Tcl_FreeEncoding(enc);
+  return out;
+}
+
+struct foreigntext {
+  const char* name;
+  const char* how;    // typed, dialog (the file system's name) or drop (a file URI, escapes and all)
+  string given;       // the typed path, or the URI's path, under the scratch folder
+  string sheet;       // where the 3 x 2 sheet lies
+  bool existing;      // a VOX file lies beside it already
+  string width;
+  const char* likewidth;  // the ASCII width whose guide lines it draws
+  string entry;       // the path entry afterwards
+  bool previewed;
+  strings boxes;      // after "convert vox file", the question answered Yes; %s stands for the folder
+  string written;     // the model, or nothing
+};
+
+TEST_F(convert, textsbeyondascii) {
+  const string bad = "nul/s.png" + string(1, '\0') + ".png";
+  const std::vector<foreigntext> cases = {
+      {"cjkaccentblankemoji", "drop", "%E6%97%A5%E6%9C%AC%20caf%C3%A9/%F0%9F%98%80.png", "日本 café/😀.png", false,
+       "1", "1", "日本 café/😀.png", true, {"convert: done %s/日本 café/😀.vox"}, "日本 café/😀.vox"},
+      {"dropnotutf8", "drop", "latin/caf%E9.png", "latin/café.png", false, "1", "1", "latin/café.png", true,
+       {"convert: done %s/latin/café.vox"}, "latin/café.vox"},
+      // Some senders leave the characters unescaped; they come through whole.
+      {"dropunescaped", "drop", "raw/日本😀.png", "raw/日本😀.png", false, "1", "1", "raw/日本😀.png", true,
+       {"convert: done %s/raw/日本😀.vox"}, "raw/日本😀.vox"},
+      {"dialogemoji", "dialog", "emo😀/s😀.png", "emo😀/s😀.png", true, "1", "1", "emo😀/s😀.png", true,
+       {"waring: overwrite? %s/emo😀/s😀.vox", "convert: done %s/emo😀/s😀.vox"}, "emo😀/s😀.vox"},
+      {"typedemojimathdigit", "typed", "typed😀/s😀.png", "typed😀/s😀.png", false, "𝟏", "1", "typed😀/s😀.png", true,
+       {"convert: done %s/typed😀/s😀.vox"}, "typed😀/s😀.vox"},
+      {"adlamdigit", "typed", "adlam/s.png", "adlam/s.png", false, "𞥑", "1", "adlam/s.png", true,
+       {"convert: done %s/adlam/s.vox"}, "adlam/s.vox"},
+      // 255 passes the window and fails in the conversion, silently; 256 is refused.
+      {"mathdigits255", "typed", "bold/s.png", "bold/s.png", false, "𝟐𝟓𝟓", "255", "bold/s.png", true, {}, ""},
+      {"mathdigits256", "typed", "bold256/s.png", "bold256/s.png", false, "𝟐𝟓𝟔", "256", "bold256/s.png", true,
+       {"error: image front width over. >255"}, ""},
+      // The path would open as nul/s.png and write nul/s.vox.
+      {"nulinpath", "typed", bad, "nul/s.png", false, "1", "1", bad, false, {}, ""},
+  };
+  const auto at = [&](const string& rel) { return (dir / rel).string(); };
+  const auto withdir = [&](string box) {
+    for (std::size_t i; (i = box.find("%s")) != string::npos;) box.replace(i, 2, dir.string());
+    return tcl(box);
+  };
+  const string model = str(onevoxel(1, red));
+  for (const foreigntext& c : cases) {
+    SCOPED_TRACE(c.name);
+    sheet3x2(c.sheet);
+    const fs::path vox = fs::path(at(c.sheet)).replace_extension(".vox");
+    if (c.existing) testpng::writefile(vox.string(), {'o', 'l', 'd'});
+    typewidth(tcl(c.width));
+    const string before = canvasid();
+    setvar("given", tcl(at(c.given)));
+    if (string(c.how) == "typed") {
+      eval(".txtbox1 delete 0 end; .txtbox1 insert 0 $::given");
+      reload();
+    } else if (string(c.how) == "dialog") {
+      // The name as Tk's own dialog finds it, read from the folder.
+      eval("set ::dialoganswer [glob -directory [file dirname $::given] *.png]");
+      EXPECT_EQ(eval("set ::dialoganswer"), tcl(at(c.given))) << "Tcl's form of the name from the file system";
+      eval("click .btnfile1");
+    } else {
+      setvar("uri", tcl("file://" + at(c.given)));
+      eval("dropfiles .labelframe1 [tkdnd::xdnd::_normalise_data text/uri-list $::uri]");
+    }
+    EXPECT_EQ(eval(".txtbox1 get"), tcl(at(c.entry)));
+    if (string(c.how) != "typed") {
+      EXPECT_EQ(dir1(), tcl(fs::path(at(c.entry)).parent_path().string()));
+    }
+    EXPECT_EQ(canvasid() != before, c.previewed);
+    if (c.previewed) {
+      const std::vector<line> drawn = lines();
+      typewidth(c.likewidth);
+      reload();
+      EXPECT_EQ(drawn, lines()) << "the lines of width " << c.likewidth;
+      EXPECT_EQ(drawn.size(), 3u);
+      typewidth(tcl(c.width));
+    }
+
+    eval("set ::boxes {}; set ::answers yes; press .btnrun");
+    strings want;
+    for (const string& b : c.boxes) want.push_back(withdir(b));
+    EXPECT_EQ(boxes(), want);
+    if (!c.written.empty()) {
+      EXPECT_EQ(fs::exists(dir / c.written) ? get(c.written) : "nothing", model) << c.written;
+    } else {
+      EXPECT_FALSE(fs::exists(vox)) << vox;
+    }
+  }
+}
+
 TEST_F(convert, leavesthewindowasitwas) {
   const string shown = sheet("shown.png", 30, 20);
   typepath(shown);
