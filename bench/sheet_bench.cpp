@@ -7,14 +7,11 @@
 //   sheet_bench --peak-child SHEET W1   one conversion, for the peak
 #include "pngchunks.h"
 #include "pngwrite.h"
+#include "scratch.h"
 #include "tenlutfrs.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -25,11 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path& scratch() {
-  static const fs::path dir = [] {
-    std::string t = (fs::temp_directory_path() / "sheet_bench.XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("cannot make a scratch folder");
-    return fs::path(t);
-  }();
+  static const fs::path dir = support::makescratch("sheet_bench");
   return dir;
 }
 
@@ -48,23 +41,10 @@ bool convert(const std::string& pic, std::int64_t w1) {
   }
 }
 
-const char* self = nullptr;
-
 // A fresh process of this program converts once; its peak resident size is
 // the whole cost of the conversion, the program's own few megabytes included.
 double peakmb(const std::string& pic, std::int64_t w1) {
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::execl("/proc/self/exe", self, "--peak-child", pic.c_str(), std::to_string(w1).c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("the measuring child failed");
-  return static_cast<double>(ru.ru_maxrss) / 1024;
+  return support::childpeakmb({"--peak-child", pic, std::to_string(w1)});
 }
 
 void run(benchmark::State& state, const std::string& pic, std::int64_t w1, bool succeeds) {
@@ -123,7 +103,6 @@ int main(int argc, char** argv) {
     convert(argv[2], std::stoll(argv[3]));
     return 0;
   }
-  self = argv[0];
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

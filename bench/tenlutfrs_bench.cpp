@@ -7,15 +7,11 @@
 //   tenlutfrs_bench --peak-child DIR R  one large conversion (R: remove hide)
 #include "image.h"
 #include "pngwrite.h"
+#include "scratch.h"
 #include "tenlutfrs.h"
 #include "tenlutfrs_internal.h"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -45,11 +41,7 @@ testpng::bytes sheetpng(std::uint32_t w, std::uint32_t h) {
 }
 
 const fs::path& scratch() {
-  static const fs::path dir = [] {
-    std::string t = (fs::temp_directory_path() / "tenlutfrs_bench.XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("cannot make a scratch folder");
-    return fs::path(t);
-  }();
+  static const fs::path dir = support::makescratch("tenlutfrs_bench");
   return dir;
 }
 
@@ -74,7 +66,7 @@ std::vector<std::uint8_t> voxbytes(std::int64_t voxels) {
 // What the largest model may cost: its time against the floor (decoding the
 // sheet and writing its bytes the converter's durable way), and its memory.
 constexpr double floorratio = 1.0;
-constexpr double peakmb = 30.0;
+constexpr double peaklimit = 30.0;
 
 void convert(benchmark::State& state, const std::string& pic, std::int64_t w1) {
   const std::string vox = (scratch() / "out.vox").string();
@@ -131,19 +123,9 @@ class keeper : public benchmark::ConsoleReporter {
   }
 };
 
-long peakkb(const char* self, bool removehide) {
-  const std::string pic = large();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    execl("/proc/self/exe", self, "--peak-child", scratch().c_str(), removehide ? "1" : "0", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("the measuring child failed");
-  return ru.ru_maxrss;
+double peakmb(bool removehide) {
+  large();  // made here, for the child to convert
+  return support::childpeakmb({"--peak-child", scratch().string(), removehide ? "1" : "0"});
 }
 
 }  // namespace
@@ -174,7 +156,7 @@ int main(int argc, char** argv) {
   for (const bool rh : {false, true})
     if (peak)
       std::printf("peak memory of one large conversion, removehide %d: %.1f MB, at most %.0f MB\n", rh ? 1 : 0,
-                  static_cast<double>(peakkb(argv[0], rh)) / 1024.0, peakmb);
+                  peakmb(rh), peaklimit);
   benchmark::Shutdown();
   fs::remove_all(scratch());
   return 0;

@@ -5,11 +5,11 @@
 #include "image.h"
 #include "pngchunks.h"
 #include "pngwrite.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -115,9 +115,7 @@ class conversion : public testing::Test {
   fs::path dir;
 
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "tenlutfrs_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir = t;
+    dir = support::makescratch("tenlutfrs_test");
   }
   void TearDown() override { fs::remove_all(dir); }
 

@@ -2,6 +2,7 @@
 // against each of its system calls failing. Every case runs in a child
 // process of its own: the swapped calls, size limits, dropped ids and kills
 // stay there.
+#include "scratch.h"
 #include "tenlutfrs_internal.h"
 
 #include <gtest/gtest.h>
@@ -229,9 +230,7 @@ class writetest : public testing::TestWithParam<writecase> {
   fs::path dir;
 
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "tenlutfrs_write.XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir = t;
+    dir = support::makescratch("tenlutfrs_write");
     fs::create_directory(dir / "sub");
   }
   void TearDown() override { fs::remove_all(dir); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pngwrite.h"
+#include "scratch.h"
 #include "testvox.h"
 
 #include <X11/Xatom.h>
@@ -445,9 +446,7 @@ class session : public ::testing::TestWithParam<conversion> {
 
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    char dir[] = "/tmp/tenlue2e-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    scratch = dir;
+    scratch = support::makescratch("tenlue2e");
     x = XOpenDisplay(nullptr);
     ASSERT_NE(x, nullptr) << "cannot open the display";
     ASSERT_EQ(boxes(x), strings{}) << "the display is not free";

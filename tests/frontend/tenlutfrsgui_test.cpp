@@ -7,6 +7,7 @@
 #include "tenlutfrsgui.h"
 
 #include "pngwrite.h"
+#include "scratch.h"
 #include "testvox.h"
 
 #include <X11/Xlib.h>
@@ -137,9 +138,7 @@ class window : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     static const bool found = (Tcl_FindExecutable(nullptr), true);
     (void)found;
-    char scratch[] = "/tmp/tenlutfrsgui-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
-    dir = scratch;
+    dir = support::makescratch("tenlutfrsgui");
     interp = Tcl_CreateInterp();
     ASSERT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
     ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
