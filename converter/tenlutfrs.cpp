@@ -744,10 +744,31 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
   writefile(voxpath, [&](outfile& out) {
     put(out, head);
     words w = startwords(out);
-    voxmake(ctx, ck3d, xlen, ylen, zlen, [&w, minx = b.minx, miny = b.miny, minz = b.minz](const voxel& v) {
-      const voxel s = minusmin(v, minx, miny, minz);
-      putword(w, static_cast<std::uint32_t>(s.x | s.y << 8 | s.z << 16 | s.cid << 24));
-    });
+    voxrows(ctx, ck3d, xlen, ylen, zlen,
+            [&w, &b](std::int64_t vy, std::int64_t vz, std::int64_t first, std::int64_t last,
+                     const std::uint8_t* keep, const std::uint8_t* cells) {
+              // A row spans at most maxspan cells, so room for all of them is
+              // made at once. Every cell's word is stored, but only a listed
+              // one is kept: no branch per cell.
+              std::uint8_t* at = roomfor(w, static_cast<std::size_t>(last - first + 1));
+              const voxel s = minusmin(voxel{first, vy, vz, 0}, b.minx, b.miny, b.minz);
+              const auto shifted = static_cast<std::uint32_t>(s.y << 8 | s.z << 16);
+              const auto store = [&](std::int64_t x) {
+                const auto word = static_cast<std::uint32_t>((x - b.minx) | cells[x] << 24) | shifted;
+                std::memcpy(at, &word, sizeof word);
+                at += sizeof word * keep[x];
+              };
+              std::int64_t x = first;
+              for (; x + 8 <= last + 1; x += 8) {
+                // Rows inside a model with removehide are mostly left-out cells.
+                std::uint64_t eight = 0;
+                std::memcpy(&eight, keep + x, sizeof eight);
+                if (eight == 0) continue;
+                for (std::int64_t i = 0; i < 8; ++i) store(x + i);
+              }
+              for (; x <= last; ++x) store(x);
+              w.at = at;
+            });
     endwords(w);
     put(out, colours);
   });

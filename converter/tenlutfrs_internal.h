@@ -151,13 +151,15 @@ struct box {
   std::int64_t count = 0;
 };
 
-// Lists the model's solid cells in order (z, then y, then x rising), calling
-// fn(voxel) for each one listed, and returns their bounds and number. With
-// removehide, solid cells strictly inside whose six face neighbours are all
-// solid are left out.
-template <class F>
-box voxmake(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen,
-            F&& fn) {
+// Walks the model's listed cells row by row (z, then y): for every row that
+// lists any, row(vy, vz, first, last, keep, cells) with the row's VOX y and
+// z, its first and last listed x, keep[x] 1 where cell x is listed and 0
+// elsewhere, and cells[x] the cell's colour index. Returns the bounds and
+// number of the listed cells. With removehide, solid cells strictly inside
+// whose six face neighbours are all solid are left out.
+template <class R>
+box voxrows(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen,
+            R&& row) {
   box b;
   if (xlen <= 0 || ylen <= 0 || zlen <= 0) return b;
   // Solid flags of pages z - 1, z and z + 1, so that every cell is looked up
@@ -207,22 +209,34 @@ box voxmake(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_
       b.maxy = std::max(b.maxy, vy);
       b.maxz = std::max(b.maxz, vz);
       b.count += n;
-      const std::uint8_t* c = ck3d.cells.data() + static_cast<std::size_t>(z) * page + at;
-      for (std::int64_t x = first; x <= last;) {
-        if (k[x]) {
-          fn(voxel{x, vy, vz, c[x]});
-          ++x;
-          continue;
-        }
-        // Rows inside a model with removehide are mostly left-out cells.
-        ++x;
-        for (std::uint64_t w = 0; x + 8 <= last && (std::memcpy(&w, k + x, 8), w == 0);) x += 8;
-      }
+      row(vy, vz, first, last, static_cast<const std::uint8_t*>(k),
+          ck3d.cells.data() + static_cast<std::size_t>(z) * page + at);
     }
     std::swap(prev, cur);
     std::swap(cur, next);
   }
   return b;
+}
+
+// Lists the model's solid cells in order (z, then y, then x rising), calling
+// fn(voxel) for each one listed, as voxrows walks them.
+template <class F>
+box voxmake(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen,
+            F&& fn) {
+  return voxrows(ctx, ck3d, xlen, ylen, zlen,
+                 [&fn](std::int64_t vy, std::int64_t vz, std::int64_t first, std::int64_t last,
+                       const std::uint8_t* keep, const std::uint8_t* cells) {
+                   for (std::int64_t x = first; x <= last;) {
+                     if (keep[x]) {
+                       fn(voxel{x, vy, vz, cells[x]});
+                       ++x;
+                       continue;
+                     }
+                     // Rows inside a model with removehide are mostly left-out cells.
+                     ++x;
+                     for (std::uint64_t w = 0; x + 8 <= last && (std::memcpy(&w, keep + x, 8), w == 0);) x += 8;
+                   }
+                 });
 }
 
 voxel minusmin(const voxel& v, std::int64_t minx, std::int64_t miny, std::int64_t minz);
@@ -316,9 +330,14 @@ struct words {
 words startwords(outfile& out);
 std::uint8_t* morewords(words w);  // drains the full buffer, returns its start
 void endwords(words w);            // hands the words written back to out
+// Room for n more words (n at most outbufsize / 4), draining when needed;
+// returns where they go.
+inline std::uint8_t* roomfor(words& w, std::size_t n) {
+  if (static_cast<std::size_t>(w.end - w.at) < 4 * n) w.at = morewords(w);
+  return w.at;
+}
 inline void putword(words& w, std::uint32_t word) {
-  if (w.end - w.at < static_cast<std::ptrdiff_t>(sizeof word)) w.at = morewords(w);
-  std::memcpy(w.at, &word, sizeof word);
+  std::memcpy(roomfor(w, 1), &word, sizeof word);
   w.at += sizeof word;
 }
 
