@@ -1,5 +1,6 @@
 // The conversion's private helpers, declared here so the unit's tests can
-// reach them; nothing outside converter/ and its tests includes this file.
+// reach them; nothing outside converter/, its tests and its benchmark
+// includes this file.
 #pragma once
 
 #include "image.h"
