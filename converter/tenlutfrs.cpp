@@ -437,14 +437,6 @@ struct target {
 // As many links as the kernel follows in one path.
 constexpr int maxlinks = 40;
 
-const char* kind(mode_t m) {
-  if (S_ISFIFO(m)) return "a FIFO";
-  if (S_ISCHR(m)) return "a character device";
-  if (S_ISBLK(m)) return "a block device";
-  if (S_ISSOCK(m)) return "a socket";
-  return "no regular file";
-}
-
 // Nothing here opens the target: a FIFO would block the open.
 target lookat(const std::string& path) {
   target t{path, path};
@@ -464,7 +456,7 @@ target lookat(const std::string& path) {
   }
   if (S_ISDIR(st.st_mode)) throw std::runtime_error(t.what + ": is a directory, not a file that can be written");
   if (!S_ISREG(st.st_mode))
-    throw std::runtime_error(t.what + ": is " + kind(st.st_mode) + ", not a regular file; it is left as it is");
+    throw std::runtime_error(t.what + ": is " + image::filekind(st.st_mode) + ", not a regular file; it is left as it is");
   // With the effective ids, as an open for writing would check.
   if (faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0)
     syserr(t.what, "the existing file may not be written", errno);

@@ -50,6 +50,10 @@ inline constexpr std::uint64_t maxrowbytes = 8'000'000;
 // reduction never moves a pixel from one side to the other.
 inline constexpr std::uint8_t limitalpha = 31;
 
+// How messages name the kind of a file that is no regular file or folder
+// ("a FIFO", "a character device", ...), from its st_mode.
+const char* filekind(unsigned mode);
+
 // Reads the whole of a regular file in one go. Missing files, other kinds of
 // file (directories, devices, FIFOs, sockets) and read errors throw malformed
 // with the path and the reason; a file over `maxbytes` throws overlimit

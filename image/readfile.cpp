@@ -26,15 +26,18 @@ namespace {
 void needregular(const std::string& path, const struct stat& st) {
   if (S_ISREG(st.st_mode)) return;
   if (S_ISDIR(st.st_mode)) fail(path, EISDIR);
-  const char* kind = S_ISCHR(st.st_mode)    ? "a character device"
-                     : S_ISBLK(st.st_mode)  ? "a block device"
-                     : S_ISFIFO(st.st_mode) ? "a FIFO"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
-                                            : "a special file";
-  fail(path, std::string("it is ") + kind + ", not a regular file");
+  fail(path, std::string("it is ") + filekind(st.st_mode) + ", not a regular file");
 }
 
 }  // namespace
+
+const char* filekind(unsigned mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
 
 fd::~fd() {
   if (n >= 0) ::close(n);
