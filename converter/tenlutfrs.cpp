@@ -456,7 +456,8 @@ target lookat(const std::string& path) {
   }
   if (S_ISDIR(st.st_mode)) throw std::runtime_error(t.what + ": is a directory, not a file that can be written");
   if (!S_ISREG(st.st_mode))
-    throw std::runtime_error(t.what + ": is " + image::filekind(st.st_mode) + ", not a regular file; it is left as it is");
+    throw std::runtime_error(t.what + ": is " + image::filekind(st.st_mode) +
+                             ", not a regular file; it is left as it is");
   // With the effective ids, as an open for writing would check.
   if (faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0)
     syserr(t.what, "the existing file may not be written", errno);
