@@ -165,7 +165,9 @@ std::string quoted(std::string_view name) {
   throw malformed(quoted(name) + " is not a PNG picture that decodes: " + why);
 }
 
-void start(decoder& d, std::string_view name) {
+// Reads the chunks before the pixels of a file of `bytes` bytes.
+void start(decoder& d, std::string_view name, std::uint64_t bytes) {
+  if (bytes == 0) throw malformed(quoted(name) + " is empty, not a PNG picture");
   if (!header(d)) broken(name, d.error);
 }
 
@@ -199,26 +201,23 @@ void lookup(decoder& d, rgba& img, std::string_view name) {
 }  // namespace
 
 size pngsize(std::span<const std::uint8_t> bytes, std::string_view name) {
-  if (bytes.empty()) throw malformed(quoted(name) + " is empty, not a PNG picture");
   decoder d(bytes);
-  start(d, name);
+  start(d, name, bytes.size());
   return {png_get_image_width(d.p, d.info), png_get_image_height(d.p, d.info)};
 }
 
 size readsize(const std::string& path) {
   std::uint64_t bytes = 0;
   const fd f = openregular(path, bytes);
-  if (bytes == 0) throw malformed(quoted(path) + " is empty, not a PNG picture");
   decoder d({}, f.n);
-  start(d, path);
+  start(d, path, bytes);
   return {png_get_image_width(d.p, d.info), png_get_image_height(d.p, d.info)};
 }
 
 rgba decode(std::span<const std::uint8_t> bytes, std::string_view name,
             std::uint64_t maxpixels) {
-  if (bytes.empty()) throw malformed(quoted(name) + " is empty, not a PNG picture");
   decoder d(bytes);
-  start(d, name);
+  start(d, name, bytes.size());
   const std::uint32_t w = png_get_image_width(d.p, d.info);
   const std::uint32_t h = png_get_image_height(d.p, d.info);
   const std::uint64_t pixels = std::uint64_t{w} * h;
