@@ -332,14 +332,10 @@ words startwords(outfile& out);
 std::uint8_t* morewords(words w);  // drains the full buffer, returns its start
 void endwords(words w);            // hands the words written back to out
 // Room for n more words (n at most outbufsize / 4), draining when needed;
-// returns where they go.
+// returns where they go. The caller moves w.at past the words it stores.
 inline std::uint8_t* roomfor(words& w, std::size_t n) {
   if (static_cast<std::size_t>(w.end - w.at) < 4 * n) w.at = morewords(w);
   return w.at;
-}
-inline void putword(words& w, std::uint32_t word) {
-  std::memcpy(roomfor(w, 1), &word, sizeof word);
-  w.at += sizeof word;
 }
 
 // Puts at path the file that fill writes into out, never a partial one: the

@@ -54,8 +54,17 @@ std::uint32_t word(std::size_t i) { return static_cast<std::uint32_t>(i * 265443
 
 void fill(outfile& out) {
   put(out, pattern(100, 1));
+  // In rows of 1 to maxspan words, as the listing stores them.
   words w = startwords(out);
-  for (std::size_t i = 0; i < nwords; ++i) putword(w, word(i));
+  for (std::size_t i = 0; i < nwords;) {
+    const std::size_t n = std::min(nwords - i, 1 + i % static_cast<std::size_t>(maxspan));
+    std::uint8_t* at = roomfor(w, n);
+    for (std::size_t end = i + n; i < end; ++i, at += 4) {
+      const std::uint32_t v = word(i);
+      std::memcpy(at, &v, sizeof v);
+    }
+    w.at = at;
+  }
   endwords(w);
   put(out, pattern(bigspan, 2));
   put(out, pattern(5, 3));
