@@ -3,18 +3,10 @@
 #include "image.h"
 #include "tenlutfrs_internal.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
+#include <cassert>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -39,11 +31,8 @@ image::rgba imgload(const std::string& fname) {
   return img;
 }
 
-colour tocol(std::span<const std::uint8_t> cnd) {
-  if (cnd.size() != 4)
-    throw std::invalid_argument("a pixel has " + std::to_string(cnd.size()) + " channels, not 4");
-  return {cnd[0], cnd[1], cnd[2], cnd[3]};
-}
+// Every pixel of a decoded sheet has four channels.
+colour tocol(std::span<const std::uint8_t, 4> cnd) { return {cnd[0], cnd[1], cnd[2], cnd[3]}; }
 
 palette getpalette(const image::rgba& imgbufpic) {
   palette p;
@@ -53,7 +42,7 @@ palette getpalette(const image::rgba& imgbufpic) {
   bool have = false;
   colour last;
   for (std::size_t i = 0; i < n; ++i) {
-    const colour c = tocol({px + 4 * i, 4});
+    const colour c = tocol(std::span<const std::uint8_t, 4>(px + 4 * i, 4));
     if (have && c == last) continue;
     have = true;
     last = c;
@@ -66,10 +55,9 @@ palette getpalette(const image::rgba& imgbufpic) {
   return p;
 }
 
+// getpalette never gives more than 255 colours.
 void settable(context& ctx, palette p) {
-  if (p.colindex.size() > 255)
-    throw std::invalid_argument("a colour table holds at most 255 colours, not " +
-                                std::to_string(p.colindex.size()));
+  assert(p.colindex.size() <= 255);
   ctx.col = std::move(p.col);
   ctx.colindex = std::move(p.colindex);
   ctx.solid.fill(false);
@@ -86,10 +74,10 @@ std::uint8_t getcolindex(const context& ctx, const colour& c) {
 
 namespace {
 
+// Grids hold only 0 and indices of the table, and the RGBA chunk asks for
+// the table's own indices.
 const colour& entry(const context& ctx, std::int64_t cid) {
-  if (cid < 1 || cid > static_cast<std::int64_t>(ctx.colindex.size()))
-    throw std::out_of_range("colour index " + num(cid) + " is not in the table of " +
-                            std::to_string(ctx.colindex.size()) + " colours");
+  assert(cid >= 1 && cid <= static_cast<std::int64_t>(ctx.colindex.size()));
   return ctx.colindex[static_cast<std::size_t>(cid - 1)];
 }
 
@@ -140,7 +128,7 @@ using step = std::ptrdiff_t extrusion::*;
 // mirrored), so every row of an extrusion reads forwards or is one value.
 // The grid axes that run along the plane's rows and columns get the steps;
 // the third axis repeats the view.
-extrusion extrude(const context& ctx, const view& img2d, const char* name, std::int64_t xlen, std::int64_t ylen,
+extrusion extrude(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen,
                   std::int64_t zlen, std::int64_t rows, std::int64_t cols, bool fliprows, bool flipcols,
                   step rowaxis, step colaxis) {
   extrusion e;
@@ -148,9 +136,8 @@ extrusion extrude(const context& ctx, const view& img2d, const char* name, std::
   e.ylen = ylen;
   e.zlen = zlen;
   if (xlen <= 0 || ylen <= 0 || zlen <= 0) return e;
-  if (img2d.h < rows || img2d.w < cols)
-    throw std::runtime_error(std::string("the ") + name + " view is " + num(img2d.w) + " x " + num(img2d.h) +
-                             " pixels, smaller than the " + num(cols) + " x " + num(rows) + " the grid reads");
+  // The cut makes every view exactly as large as the grid reads it.
+  assert(img2d.h >= rows && img2d.w >= cols);
   const image::rgba& img = *img2d.img;
   e.plane.resize(static_cast<std::size_t>(rows * cols));
   for (std::int64_t r = 0; r < rows; ++r) {
@@ -161,7 +148,7 @@ extrusion extrude(const context& ctx, const view& img2d, const char* name, std::
     colour last;
     std::uint8_t lastcid = 0;
     for (std::int64_t c = 0; c < cols; ++c, px += 4) {
-      const colour k = tocol({px, 4});
+      const colour k = tocol(std::span<const std::uint8_t, 4>(px, 4));
       if (!have || k != last) {
         have = true;
         last = k;
@@ -182,22 +169,22 @@ extrusion extrude(const context& ctx, const view& img2d, const char* name, std::
 
 // Cell (z, y, x) takes view pixel (y, X - 1 - x).
 extrusion img3di(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  return extrude(ctx, img2d, "front", xlen, ylen, zlen, ylen, xlen, false, true, &extrusion::ystep, &extrusion::xstep);
+  return extrude(ctx, img2d, xlen, ylen, zlen, ylen, xlen, false, true, &extrusion::ystep, &extrusion::xstep);
 }
 
 // Cell (z, y, x) takes view pixel (y, z).
 extrusion img3dj(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  return extrude(ctx, img2d, "right", xlen, ylen, zlen, ylen, zlen, false, false, &extrusion::ystep, &extrusion::zstep);
+  return extrude(ctx, img2d, xlen, ylen, zlen, ylen, zlen, false, false, &extrusion::ystep, &extrusion::zstep);
 }
 
 // Cell (z, y, x) takes view pixel (y, x).
 extrusion img3dk(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  return extrude(ctx, img2d, "rear", xlen, ylen, zlen, ylen, xlen, false, false, &extrusion::ystep, &extrusion::xstep);
+  return extrude(ctx, img2d, xlen, ylen, zlen, ylen, xlen, false, false, &extrusion::ystep, &extrusion::xstep);
 }
 
 // Cell (z, y, x) takes view pixel (Z - 1 - z, X - 1 - x).
 extrusion img3dl(const context& ctx, const view& img2d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
-  return extrude(ctx, img2d, "top", xlen, ylen, zlen, zlen, xlen, true, true, &extrusion::zstep, &extrusion::xstep);
+  return extrude(ctx, img2d, xlen, ylen, zlen, zlen, xlen, true, true, &extrusion::zstep, &extrusion::xstep);
 }
 
 namespace {
@@ -290,7 +277,7 @@ namespace {
 
 // Sixteen cells at once (GCC and Clang vector extension): comparisons give
 // lanes of 0 or 255, and the compiler maps the operations to the machine's.
-using bytes16v = std::uint8_t __attribute__((vector_size(16)));
+using u8x16 = std::uint8_t __attribute__((vector_size(16)));
 
 // Carving rows run along z. Walking pages from the back finds each row's last
 // surviving cell first, so the tail window is known when its cells come up,
@@ -320,16 +307,16 @@ grid carvez(const context& ctx, grid g, const B& ary2, std::int64_t xlen, std::i
         std::uint8_t* __restrict t = left.data() + y * xlen;
         std::int64_t x = 0;
         for (; x + 16 <= xlen; x += 16) {
-          bytes16v a, b2, t0;
+          u8x16 a, b2, t0;
           std::memcpy(&a, sa + x, 16);
           std::memcpy(&b2, sb + x, 16);
           std::memcpy(&t0, t + x, 16);
-          const bytes16v keep = (bytes16v)((a != 0) & (b2 != 0));
-          const bytes16v start = keep & (bytes16v)(t0 == 255);
-          const bytes16v t1 = (w8 & start) | (t0 & ~start);
-          const bytes16v tail = (bytes16v)((t1 != 255) & (t1 != 0));
-          const bytes16v t2 = t1 + tail;  // tail is 0 or 255, that is -1
-          const bytes16v out = ((b2 & tail) | (a & ~tail)) & keep;
+          const u8x16 keep = (u8x16)((a != 0) & (b2 != 0));
+          const u8x16 start = keep & (u8x16)(t0 == 255);
+          const u8x16 t1 = (w8 & start) | (t0 & ~start);
+          const u8x16 tail = (u8x16)((t1 != 255) & (t1 != 0));
+          const u8x16 t2 = t1 + tail;  // tail is 0 or 255, that is -1
+          const u8x16 out = ((b2 & tail) | (a & ~tail)) & keep;
           std::memcpy(t + x, &t2, 16);
           std::memcpy(o + x, &out, 16);
         }
@@ -394,16 +381,15 @@ voxel minusmin(const voxel& v, std::int64_t minx, std::int64_t miny, std::int64_
   return {v.x - minx, v.y - miny, v.z - minz, v.cid};
 }
 
-void badfield(char t, std::int64_t n) {
-  if (t == 'I') throw std::out_of_range("value " + num(n) + " does not fit a u32 field");
-  if (t == 'B') throw std::out_of_range("value " + num(n) + " does not fit a u8 field");
-  throw std::invalid_argument(std::string("unknown field width '") + t + "'");
-}
-
 void bytes16(filebytes& out, char t, std::int64_t n) {
-  std::uint8_t b[4];
-  const std::uint8_t* const end = bytes16(b, t, n);
-  out.insert(out.end(), static_cast<const std::uint8_t*>(b), end);
+  if (t == 'B') {
+    if (n < 0 || n > 255) throw std::out_of_range("value " + num(n) + " does not fit a u8 field");
+    out.push_back(static_cast<std::uint8_t>(n));
+    return;
+  }
+  if (t != 'I') throw std::invalid_argument(std::string("unknown field width '") + t + "'");
+  if (n < 0 || n > 0xFFFFFFFF) throw std::out_of_range("value " + num(n) + " does not fit a u32 field");
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
 }
 
 void tobary(filebytes& out, char c1, char c2, char c3, char c4) {
@@ -416,251 +402,80 @@ void tobary2(filebytes& out, std::int64_t numb, char c1, char c2, char c3, char 
   bytes16(out, 'I', 0);
 }
 
-syscalls sys{[](int dir, const char* name, int flags, mode_t mode) { return ::openat(dir, name, flags, mode); },
-             ::fchmod, ::write, ::fsync, ::close, ::linkat, ::renameat2, ::unlinkat};
-
-namespace {
-
-[[noreturn]] void syserr(const std::string& path, const std::string& what, int err) {
-  throw std::runtime_error(path + ": " + what + ": " + std::strerror(err));
+box voxcount(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen) {
+  return voxrows(ctx, ck3d, xlen, ylen, zlen,
+                 [](std::int64_t, std::int64_t, std::int64_t, std::int64_t, const std::uint8_t*,
+                    const std::uint8_t*) {});
 }
 
-// The file that a plain open of path would write, reached through every
-// symbolic link on the way; it need not exist yet.
-struct target {
-  std::string path;  // the file itself
-  std::string what;  // how messages name it
-  bool exists = false;
-  mode_t mode = 0;
-};
+void checkmodel(const box& b, const std::string& picpath) {
+  if (b.count == 0)
+    throw std::runtime_error(picpath + ": the model has no solid cell (no cell is solid in all four views)");
+  const std::int64_t sizex = b.maxx - b.minx + 1, sizey = b.maxy - b.miny + 1, sizez = b.maxz - b.minz + 1;
+  if (sizex > maxspan || sizey > maxspan || sizez > maxspan)
+    throw std::runtime_error(picpath + ": the model spans " + num(sizex) + " x " + num(sizey) + " x " +
+                             num(sizez) + " cells (VOX x, y, z); a VOX model holds at most " + num(maxspan) +
+                             " on each axis");
+}
 
-// As many links as the kernel follows in one path.
-constexpr int maxlinks = 40;
+filebytes voxhead(const box& b) {
+  const std::int64_t numvoxels = b.count;
+  filebytes head;
+  tobary(head, 'V', 'O', 'X', ' ');
+  bytes16(head, 'I', voxversion);
+  tobary(head, 'M', 'A', 'I', 'N');
+  bytes16(head, 'I', 0);  // MAIN has no content of its own
+  bytes16(head, 'I', mainchildren(numvoxels));
+  tobary2(head, sizecontent, 'S', 'I', 'Z', 'E');
+  bytes16(head, 'I', b.maxx - b.minx + 1);
+  bytes16(head, 'I', b.maxy - b.miny + 1);
+  bytes16(head, 'I', b.maxz - b.minz + 1);
+  tobary2(head, xyzicontent(numvoxels), 'X', 'Y', 'Z', 'I');
+  bytes16(head, 'I', numvoxels);
+  return head;
+}
 
-// Nothing here opens the target: a FIFO would block the open.
-target lookat(const std::string& path) {
-  target t{path, path};
-  struct stat st {};
-  for (int links = 0;; ++links) {
-    if (lstat(t.path.c_str(), &st) != 0) {
-      if (errno != ENOENT) syserr(t.what, "cannot look at the output path", errno);
-      return t;
-    }
-    if (!S_ISLNK(st.st_mode)) break;
-    if (links == maxlinks) syserr(t.what, "cannot follow the output path", ELOOP);
-    std::error_code ec;
-    const std::filesystem::path to = std::filesystem::read_symlink(t.path, ec);
-    if (ec) syserr(t.what, "cannot read the link", ec.value());
-    t.path = (to.is_absolute() ? to : std::filesystem::path(t.path).parent_path() / to).string();
-    t.what = path + " (a link to " + t.path + ")";
+filebytes rgbachunk(const context& ctx) {
+  filebytes out;
+  tobary2(out, rgbacontent, 'R', 'G', 'B', 'A');
+  const auto tablesize = static_cast<std::int64_t>(ctx.colindex.size());
+  for (std::int64_t i = 0; i < rgbaentries; ++i) {
+    const colour c = i < tablesize ? getrgba(ctx, i + 1) : colour{};
+    out.insert(out.end(), {c.r, c.g, c.b, c.a});
   }
-  if (S_ISDIR(st.st_mode)) throw std::runtime_error(t.what + ": is a directory, not a file that can be written");
-  if (!S_ISREG(st.st_mode))
-    throw std::runtime_error(t.what + ": is " + image::filekind(st.st_mode) +
-                             ", not a regular file; it is left as it is");
-  // With the effective ids, as an open for writing would check.
-  if (faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0)
-    syserr(t.what, "the existing file may not be written", errno);
-  t.exists = true;
-  t.mode = st.st_mode & 07777;
-  return t;
+  return out;
 }
 
-// A hidden name beside the target, short enough for any file system's limit.
-std::string hiddenname(const std::string& name) {
-  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string hidden(".");
-  hidden.append(name, 0, 200).append(".");
-  for (int i = 0; i < 6; ++i) hidden += letters[arc4random_uniform(sizeof letters - 1)];
-  return hidden;
-}
-
-// Fresh names are tried this often before a clash counts as a failure.
-constexpr int nametries = 100;
-
-// The temporary file while it is written, and what is left to undo.
-struct temp {
-  std::string what, folder;
-  int dir = -1, fd = -1;
-  std::string hidden;  // its name, once it has one
-};
-
-// Removes the temporary file while it has a name and closes what is open;
-// says what could not be removed.
-std::string release(temp& t) {
-  std::string left;
-  if (t.fd >= 0) sys.close(t.fd);
-  if (!t.hidden.empty() && sys.unlinkat(t.dir, t.hidden.c_str(), 0) != 0)
-    left = "; the temporary file " + t.folder + "/" + t.hidden + " stays: " + std::strerror(errno);
-  if (t.dir >= 0) sys.close(t.dir);
-  t = temp{};
-  return left;
-}
-
-// An unnamed file where the file system offers one, so that a crash leaves
-// nothing; otherwise a hidden one. Either starts with the umask applied.
-void create(temp& t, const std::string& base) {
-  t.fd = sys.openat(t.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (t.fd >= 0) return;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    syserr(t.what, "cannot create a temporary file in " + t.folder, errno);
-  for (int i = 0; i < nametries && t.fd < 0; ++i) {
-    const std::string hidden = hiddenname(base);
-    t.fd = sys.openat(t.dir, hidden.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (t.fd >= 0) t.hidden = hidden;
-    else if (errno != EEXIST) break;
-  }
-  if (t.fd < 0) syserr(t.what, "cannot create a temporary file in " + t.folder, errno);
-}
-
-// Gives the unnamed file its hidden name, right before it takes the target's.
-void name(temp& t, const std::string& base) {
-  const std::string self = "/proc/self/fd/" + std::to_string(t.fd);
-  for (int i = 0; i < nametries; ++i) {
-    const std::string hidden = hiddenname(base);
-    int r = sys.linkat(AT_FDCWD, self.c_str(), t.dir, hidden.c_str(), AT_SYMLINK_FOLLOW);
-    if (r != 0 && errno == ENOENT) r = sys.linkat(t.fd, "", t.dir, hidden.c_str(), AT_EMPTY_PATH);  // no /proc
-    if (r == 0) {
-      t.hidden = hidden;
-      return;
-    }
-    if (errno != EEXIST) break;
-  }
-  syserr(t.what, "cannot name the temporary file in " + t.folder, errno);
-}
-
-void writeall(const outfile& out, const std::uint8_t* p, std::size_t left) {
-  while (left > 0) {
-    const ssize_t n = sys.write(out.fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) syserr(out.what, "cannot write the temporary file", n == 0 ? EIO : errno);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-// Over a size limit a write fails with EFBIG, where SIGXFSZ would end the
-// process; the caller's disposition comes back after the write.
-struct nosigxfsz {
-  struct sigaction old {};
-  nosigxfsz() {
-    struct sigaction ign {};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGXFSZ, &ign, &old);
-  }
-  ~nosigxfsz() { sigaction(SIGXFSZ, &old, nullptr); }
-  nosigxfsz(const nosigxfsz&) = delete;
-  nosigxfsz& operator=(const nosigxfsz&) = delete;
-};
-
-}  // namespace
-
-void drain(outfile& out) {
-  writeall(out, out.buf.data(), out.used);
-  out.used = 0;
-}
-
-void put(outfile& out, std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > outbufsize - out.used) drain(out);
-  if (bytes.size() >= outbufsize) {
-    writeall(out, bytes.data(), bytes.size());
-    return;
-  }
-  std::memcpy(out.buf.data() + out.used, bytes.data(), bytes.size());
-  out.used += bytes.size();
-}
-
-words startwords(outfile& out) {
-  std::uint8_t* const start = out.buf.data();
-  return {&out, start + out.used, start + outbufsize};
-}
-
-std::uint8_t* morewords(words w) {
+void voxwords(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen,
+              const box& b, outfile& out) {
+  static_assert(std::endian::native == std::endian::little, "voxel words are assembled little-endian");
+  words w = startwords(out);
+  voxrows(ctx, ck3d, xlen, ylen, zlen,
+          [&w, &b](std::int64_t vy, std::int64_t vz, std::int64_t first, std::int64_t last, const std::uint8_t* keep,
+                   const std::uint8_t* cells) {
+            // A row spans at most maxspan cells, so room for all of them is
+            // made at once. Every cell's word is stored, but only a listed
+            // one is kept: no branch per cell.
+            std::uint8_t* at = roomfor(w, static_cast<std::size_t>(last - first + 1));
+            const voxel s = minusmin(voxel{first, vy, vz, 0}, b.minx, b.miny, b.minz);
+            const auto shifted = static_cast<std::uint32_t>(s.y << 8 | s.z << 16);
+            const auto store = [&](std::int64_t x) {
+              const auto word = static_cast<std::uint32_t>((x - b.minx) | cells[x] << 24) | shifted;
+              std::memcpy(at, &word, sizeof word);
+              at += sizeof word * keep[x];
+            };
+            std::int64_t x = first;
+            for (; x + 8 <= last + 1; x += 8) {
+              // Rows inside a model with removehide are mostly left-out cells.
+              std::uint64_t eight = 0;
+              std::memcpy(&eight, keep + x, sizeof eight);
+              if (eight == 0) continue;
+              for (std::int64_t i = 0; i < 8; ++i) store(x + i);
+            }
+            for (; x <= last; ++x) store(x);
+            w.at = at;
+          });
   endwords(w);
-  drain(*w.out);
-  return w.out->buf.data();
-}
-
-void endwords(words w) { w.out->used = static_cast<std::size_t>(w.at - w.out->buf.data()); }
-
-// The only platform-specific code of the unit (Linux).
-void writefile(const std::string& path, const std::function<void(outfile&)>& fill) {
-  const target tg = lookat(path);
-  const std::filesystem::path file(tg.path);
-  const std::string base = file.filename().string();
-  if (base.empty()) throw std::runtime_error(tg.what + ": names a directory, not a file");
-  temp t;
-  t.what = tg.what;
-  t.folder = file.has_parent_path() ? file.parent_path().string() : ".";
-  bool swapped = false;  // the earlier file under the hidden name, the new one in place
-  try {
-    t.dir = sys.openat(AT_FDCWD, t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (t.dir < 0) syserr(t.what, "cannot open the folder " + t.folder + " for a temporary file", errno);
-    create(t, base);
-    if (tg.exists && sys.fchmod(t.fd, tg.mode) != 0)
-      syserr(t.what, "cannot give the temporary file the permissions of the earlier one", errno);
-    {
-      const nosigxfsz quiet;
-      outfile out{t.fd, t.what, filebytes(outbufsize), 0};
-      fill(out);
-      drain(out);
-    }
-    if (sys.fsync(t.fd) != 0) syserr(t.what, "cannot flush the temporary file to the disk", errno);
-    if (t.hidden.empty()) name(t, base);
-    const int closed = sys.close(t.fd);
-    t.fd = -1;
-    if (closed != 0) syserr(t.what, "cannot close the temporary file", errno);
-    // Swapped rather than renamed, the earlier file can come back if the
-    // folder cannot be synced; file systems without the swap rename.
-    if (sys.renameat2(t.dir, t.hidden.c_str(), t.dir, base.c_str(), RENAME_EXCHANGE) == 0) {
-      swapped = true;
-    } else if ((errno != ENOENT && errno != EINVAL) ||
-               sys.renameat2(t.dir, t.hidden.c_str(), t.dir, base.c_str(), 0) != 0) {
-      syserr(t.what, "cannot move the new file into place", errno);
-    } else {
-      t.hidden.clear();
-    }
-  } catch (const std::exception& e) {
-    const std::string left = release(t);
-    if (left.empty()) throw;
-    throw std::runtime_error(e.what() + left);
-  } catch (...) {
-    release(t);
-    throw;
-  }
-  // Until the folder is synced the swap may not survive a power cut. When it
-  // cannot be synced the swap is undone: a failure leaves the earlier file.
-  if (sys.fsync(t.dir) != 0) {
-    std::string msg = tg.what + ": cannot sync the folder " + t.folder + ": " + std::strerror(errno);
-    if (swapped) {
-      if (sys.renameat2(t.dir, t.hidden.c_str(), t.dir, base.c_str(), RENAME_EXCHANGE) != 0) {
-        msg += "; the new file stays in place, the earlier one as " + t.folder + "/" + t.hidden + ": " +
-               std::strerror(errno);
-        t.hidden.clear();
-      }
-    } else if (!tg.exists) {
-      if (sys.unlinkat(t.dir, base.c_str(), 0) != 0)
-        msg += "; the new file stays in place: " + std::string(std::strerror(errno));
-    } else {
-      msg += "; the new file is in place, as this file system cannot swap files";
-    }
-    msg += release(t);
-    throw std::runtime_error(msg);
-  }
-  if (swapped && sys.unlinkat(t.dir, t.hidden.c_str(), 0) != 0) {
-    const int err = errno;
-    const std::string earlier = t.folder + "/" + t.hidden;
-    t.hidden.clear();
-    release(t);
-    syserr(tg.what, "the new file is in place, but the earlier one stays as " + earlier, err);
-  }
-  t.hidden.clear();
-  release(t);
-}
-
-void writefile(const std::string& path, std::span<const std::uint8_t> content) {
-  writefile(path, [content](outfile& out) { put(out, content); });
 }
 
 }  // namespace tenlutfrs
@@ -670,7 +485,6 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
   using namespace tenlutfrs;
   context ctx;
   ctx.widthverge = d1;
-  ctx.limitalpha = 31;
   ctx.removehide = removehide;
 
   // The sheet and its colour table.
@@ -693,77 +507,22 @@ std::string mainfunc(const std::string& picpath, const std::string& voxpath, std
   grid ck3d3 = check3dijk(ctx, std::move(ck3dij), imgk3d, xlen, ylen, zlen);
   const grid ck3d = check3dijkl(ctx, std::move(ck3d3), imgl3d, xlen, ylen, zlen);
 
-  // The voxel listing, walked once for the bounds and count...
-  const box b = voxmake(ctx, ck3d, xlen, ylen, zlen, [](const voxel&) {});
-  if (b.count == 0)
-    throw std::runtime_error(picpath + ": the model has no solid cell (no cell is solid in all four views)");
-  const std::int64_t sizex = b.maxx - b.minx + 1, sizey = b.maxy - b.miny + 1, sizez = b.maxz - b.minz + 1;
-  if (sizex > maxspan || sizey > maxspan || sizez > maxspan)
-    throw std::runtime_error(picpath + ": the model spans " + std::to_string(sizex) + " x " +
-                             std::to_string(sizey) + " x " + std::to_string(sizez) +
-                             " cells (VOX x, y, z); a VOX model holds at most " + std::to_string(maxspan) +
-                             " on each axis");
-  const std::int64_t numvoxels = b.count;
+  // The listing, counted before anything is written: the file's head holds
+  // the model's bounds and its number of voxels.
+  const box b = voxcount(ctx, ck3d, xlen, ylen, zlen);
+  checkmodel(b, picpath);
+  const filebytes head = voxhead(b);
+  const filebytes colours = rgbachunk(ctx);
 
-  // The file's fields ahead of the voxels (header, SIZE, XYZI's count) and
-  // after them (RGBA).
-  filebytes head;
-  tobary(head, 'V', 'O', 'X', ' ');
-  bytes16(head, 'I', voxversion);
-  tobary(head, 'M', 'A', 'I', 'N');
-  bytes16(head, 'I', 0);  // MAIN has no content of its own
-  bytes16(head, 'I', mainchildren(numvoxels));
-  tobary2(head, sizecontent, 'S', 'I', 'Z', 'E');
-  bytes16(head, 'I', sizex);
-  bytes16(head, 'I', sizey);
-  bytes16(head, 'I', sizez);
-  tobary2(head, xyzicontent(numvoxels), 'X', 'Y', 'Z', 'I');
-  bytes16(head, 'I', numvoxels);
-  filebytes colours;
-  tobary2(colours, rgbacontent, 'R', 'G', 'B', 'A');
-  const auto tablesize = static_cast<std::int64_t>(ctx.colindex.size());
-  for (std::int64_t i = 0; i < rgbaentries; ++i) {
-    const colour c = i < tablesize ? getrgba(ctx, i + 1) : colour{};
-    bytes16(colours, 'B', c.r);
-    bytes16(colours, 'B', c.g);
-    bytes16(colours, 'B', c.b);
-    bytes16(colours, 'B', c.a);
-  }
-
-  // The listing walked once more, its shifted voxels streamed between them
-  // as 4-byte words; the file takes voxpath's place only once complete. The
-  // spans are checked above, so every shifted coordinate fits its byte.
-  static_assert(std::endian::native == std::endian::little, "voxel words are assembled little-endian");
-  writefile(voxpath, [&](outfile& out) {
-    put(out, head);
-    words w = startwords(out);
-    voxrows(ctx, ck3d, xlen, ylen, zlen,
-            [&w, &b](std::int64_t vy, std::int64_t vz, std::int64_t first, std::int64_t last,
-                     const std::uint8_t* keep, const std::uint8_t* cells) {
-              // A row spans at most maxspan cells, so room for all of them is
-              // made at once. Every cell's word is stored, but only a listed
-              // one is kept: no branch per cell.
-              std::uint8_t* at = roomfor(w, static_cast<std::size_t>(last - first + 1));
-              const voxel s = minusmin(voxel{first, vy, vz, 0}, b.minx, b.miny, b.minz);
-              const auto shifted = static_cast<std::uint32_t>(s.y << 8 | s.z << 16);
-              const auto store = [&](std::int64_t x) {
-                const auto word = static_cast<std::uint32_t>((x - b.minx) | cells[x] << 24) | shifted;
-                std::memcpy(at, &word, sizeof word);
-                at += sizeof word * keep[x];
-              };
-              std::int64_t x = first;
-              for (; x + 8 <= last + 1; x += 8) {
-                // Rows inside a model with removehide are mostly left-out cells.
-                std::uint64_t eight = 0;
-                std::memcpy(&eight, keep + x, sizeof eight);
-                if (eight == 0) continue;
-                for (std::int64_t i = 0; i < 8; ++i) store(x + i);
-              }
-              for (; x <= last; ++x) store(x);
-              w.at = at;
-            });
-    endwords(w);
-    put(out, colours);
-  });
+  // The voxels streamed between the head and the colours; the file takes
+  // voxpath's place only once complete, and never the sheet's.
+  writefile(
+      voxpath,
+      [&](outfile& out) {
+        put(out, head);
+        voxwords(ctx, ck3d, xlen, ylen, zlen, b, out);
+        put(out, colours);
+      },
+      picpath);
   return voxpath;
 }

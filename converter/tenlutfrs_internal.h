@@ -4,8 +4,7 @@
 #pragma once
 
 #include "image.h"
-
-#include <sys/types.h>
+#include "writefile.h"
 
 #include <algorithm>
 #include <array>
@@ -39,10 +38,12 @@ struct palette {
 
 // Everything the helpers of one call share; made by mainfunc, read by the
 // helpers. solid[cid] mirrors geta(cid) > limitalpha so the hot loops need no
-// branch on the table; settable keeps it in step with colindex.
+// branch on the table; settable keeps it in step with colindex. limitalpha
+// is the picture layer's own, whose colour reduction never moves a pixel
+// across it.
 struct context {
   std::int64_t widthverge = 0;
-  int limitalpha = 31;
+  static constexpr int limitalpha = image::limitalpha;
   bool removehide = false;
   std::map<colour, std::uint8_t> col;
   std::vector<colour> colindex;
@@ -103,7 +104,7 @@ struct extrusion {
 // Sheet loading and the colour table.
 image::rgba imgload(const std::string& fname);
 palette getpalette(const image::rgba& imgbufpic);
-colour tocol(std::span<const std::uint8_t> cnd);
+colour tocol(std::span<const std::uint8_t, 4> cnd);
 std::uint8_t getcolindex(const context& ctx, const colour& c);
 std::uint8_t geta(const context& ctx, std::int64_t cid);
 colour getrgba(const context& ctx, std::int64_t cid);
@@ -242,30 +243,6 @@ box voxmake(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_
 
 voxel minusmin(const voxel& v, std::int64_t minx, std::int64_t miny, std::int64_t minz);
 
-// An allocator that leaves new bytes as they are: buffers that are written
-// before they are read need no zeroing first.
-template <class T>
-struct noinit : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = noinit<U>;
-  };
-  noinit() = default;
-  template <class U>
-  noinit(const noinit<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-
-// Bytes of a VOX file as they are assembled.
-using filebytes = std::vector<std::uint8_t, noinit<std::uint8_t>>;
-
 // The terms of a VOX file's sizes, in bytes.
 inline constexpr std::int64_t voxversion = 150;
 inline constexpr std::int64_t filehead = 8;      // "VOX " and the version
@@ -287,78 +264,23 @@ constexpr std::int64_t voxfilesize(std::int64_t numvoxels) {
   return filehead + chunkhead + mainchildren(numvoxels);
 }
 
-// VOX fields: bytes16 writes n as 'I' (u32, little-endian) or 'B' (u8) and
-// throws when n does not fit. The pointer form writes at out and returns the
-// end of what it wrote; the vector form appends.
-[[noreturn]] void badfield(char t, std::int64_t n);
-inline std::uint8_t u8(std::int64_t n) {
-  if (n < 0 || n > 255) badfield('B', n);
-  return static_cast<std::uint8_t>(n);
-}
-inline std::uint8_t* bytes16(std::uint8_t* out, char t, std::int64_t n) {
-  if (t == 'B') {
-    *out = u8(n);
-    return out + 1;
-  }
-  if (t != 'I' || n < 0 || n > 0xFFFFFFFF) badfield(t, n);
-  for (int i = 0; i < 4; ++i) *out++ = static_cast<std::uint8_t>(n >> (8 * i));
-  return out;
-}
+// VOX fields: bytes16 appends n as 'I' (u32, little-endian) or 'B' (u8) and
+// throws when n does not fit.
 void bytes16(filebytes& out, char t, std::int64_t n);
 void tobary(filebytes& out, char c1, char c2, char c3, char c4);
 void tobary2(filebytes& out, std::int64_t numb, char c1, char c2, char c3, char c4);
 
-// A file on its way to the disk: its bytes gather in buf, which is written
-// out and reused whenever it is full, so a file of any size takes one
-// buffer's memory.
-inline constexpr std::size_t outbufsize = std::size_t{1} << 20;
-struct outfile {
-  int fd = -1;
-  std::string what;  // names the file in messages
-  filebytes buf;
-  std::size_t used = 0;
-};
-void drain(outfile& out);
-void put(outfile& out, std::span<const std::uint8_t> bytes);
-
-// 4-byte words on their way into out's buffer. The cursor is a value of its
-// own, so that the compiler keeps it in registers: through out, every word
-// stored would make it load the buffer's place again.
-struct words {
-  outfile* out = nullptr;
-  std::uint8_t *at = nullptr, *end = nullptr;
-};
-words startwords(outfile& out);
-std::uint8_t* morewords(words w);  // drains the full buffer, returns its start
-void endwords(words w);            // hands the words written back to out
-// Room for n more words (n at most outbufsize / 4), draining when needed;
-// returns where they go. The caller moves w.at past the words it stores.
-inline std::uint8_t* roomfor(words& w, std::size_t n) {
-  if (static_cast<std::size_t>(w.end - w.at) < 4 * n) w.at = morewords(w);
-  return w.at;
-}
-
-// Puts at path the file that fill writes into out, never a partial one: the
-// bytes go to an unnamed temporary file in the target's folder (a named,
-// hidden one where the file system has no unnamed files), which is synced,
-// named and swapped into place only when complete, and the folder is synced.
-// A symbolic link at path is followed and stays; anything there but a
-// regular file that the process may write is refused and left alone.
-void writefile(const std::string& path, const std::function<void(outfile&)>& fill);
-void writefile(const std::string& path, std::span<const std::uint8_t> content);
-
-// The system calls of writefile, in a table that tests swap to make each one
-// fail.
-struct syscalls {
-  int (*openat)(int dir, const char* name, int flags, mode_t mode);
-  int (*fchmod)(int fd, mode_t mode);
-  ssize_t (*write)(int fd, const void* p, std::size_t n);
-  int (*fsync)(int fd);
-  int (*close)(int fd);
-  int (*linkat)(int fromdir, const char* from, int todir, const char* to, int flags);
-  int (*renameat2)(int fromdir, const char* from, int todir, const char* to, unsigned flags);
-  int (*unlinkat)(int dir, const char* name, int flags);
-};
-extern syscalls sys;
+// The steps of one conversion after the carving. voxcount walks the
+// listing once for the bounds and number of voxels and stores nothing;
+// checkmodel refuses a model with no voxel or one larger than a VOX model
+// holds; voxhead gives the file's bytes ahead of the voxels (the header,
+// SIZE and XYZI's count) and rgbachunk those after them; voxwords streams
+// the listed voxels, shifted to the origin, as 4-byte words into out.
+box voxcount(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen);
+void checkmodel(const box& b, const std::string& picpath);
+filebytes voxhead(const box& b);
+filebytes rgbachunk(const context& ctx);
+void voxwords(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen,
+              const box& b, outfile& out);
 
 }  // namespace tenlutfrs

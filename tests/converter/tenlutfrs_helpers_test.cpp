@@ -1,5 +1,7 @@
 // The conversion's stages one by one, on pictures and grids made in memory.
+#include "cases.h"
 #include "tenlutfrs_internal.h"
+#include "testvox.h"
 
 #include <gtest/gtest.h>
 
@@ -68,15 +70,11 @@ TEST(palette, lookupsAndTheSolidTest) {
   EXPECT_EQ(geta(ctx, 3), 255);
   EXPECT_EQ(getrgba(ctx, 0), colour{});
   EXPECT_EQ(getrgba(ctx, 3), c255);
-  EXPECT_THROW(geta(ctx, 4), std::out_of_range);
-  EXPECT_THROW(getrgba(ctx, -1), std::out_of_range);
   EXPECT_EQ(getcolindex(ctx, c32), 2);
   EXPECT_THROW(getcolindex(ctx, colour{9, 9, 9, 33}), std::out_of_range);
   // The table the hot loops use agrees with geta > limitalpha for every index.
   for (int cid = 0; cid < 256; ++cid)
     EXPECT_EQ(ctx.solid[cid], cid <= 3 && geta(ctx, cid) > ctx.limitalpha) << "index " << cid;
-  const std::uint8_t three[3] = {1, 2, 3};
-  EXPECT_THROW(tocol(three), std::invalid_argument);
 }
 
 // ---- cut and extrusions ----------------------------------------------------
@@ -88,7 +86,7 @@ struct cutcase {
   std::int64_t x, y, z;  // 0: the cut must fail
 };
 
-void PrintTo(const cutcase& c, std::ostream* os) { *os << c.name; }
+TENLU_PRINT_BY_NAME(cutcase)
 
 class cuttest : public testing::TestWithParam<cutcase> {};
 
@@ -122,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                     cutcase{"w1zero", 10, 10, 0, 0, 0, 0}, cutcase{"w1negative", 10, 10, -4, 0, 0, 0},
                     cutcase{"w1min", 10, 10, tiny, 0, 0, 0}, cutcase{"noright", 765, 512, 383, 0, 0, 0},
                     cutcase{"w1width", 765, 512, 765, 0, 0, 0}, cutcase{"w1max", 765, 512, huge, 0, 0, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+    support::casename{});
 
 TEST(cells, limit) {
   EXPECT_NO_THROW(checkcells(255, 257, 255, "s.png"));
@@ -144,7 +142,7 @@ struct variant {
   std::pair<int, int> (*pixel)(int z, int y, int x);
 };
 
-void PrintTo(const variant& v, std::ostream* os) { *os << v.name; }
+TENLU_PRINT_BY_NAME(variant)
 
 class extrusiontest : public testing::TestWithParam<variant> {};
 
@@ -176,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         variant{"right", img3dj, &cut::right, [](int z, int y, int) { return std::pair{2 + y, 2 + z}; }},
         variant{"rear", img3dk, &cut::rear, [](int, int y, int x) { return std::pair{2 + y, 4 + x}; }},
         variant{"top", img3dl, &cut::top, [](int z, int, int x) { return std::pair{1 - z, 1 - x}; }}),
-    [](const auto& p) { return std::string(p.param.name); });
+    support::casename{});
 
 TEST(extrusion, transparentPixelsKeepTheirIndex) {
   const colour clear{5, 5, 5, 0};
@@ -188,16 +186,11 @@ TEST(extrusion, transparentPixelsKeepTheirIndex) {
   EXPECT_EQ(img3dl(ctx, c.top, 1, 1, 1).at(0, 0, 0), 1);
 }
 
-TEST(extrusion, viewSmallerThanTheGridFailsAndEmptyGridsDoNot) {
+TEST(extrusion, emptyGridsReadNothing) {
   const image::rgba img = picture(3, 2, std::vector<colour>(6, colour{1, 1, 1, 255}));
   context ctx = makectx({});
   settable(ctx, getpalette(img));
   const view one{&img, 1, 0, 1, 1};
-  EXPECT_THROW(img3di(ctx, one, 2, 1, 1), std::runtime_error);
-  EXPECT_THROW(img3dj(ctx, one, 1, 1, 2), std::runtime_error);
-  EXPECT_THROW(img3dk(ctx, one, 1, 2, 1), std::runtime_error);
-  EXPECT_THROW(img3dl(ctx, one, 1, 1, 2), std::runtime_error);
-  // Nothing is read when the grid has no cell.
   EXPECT_NO_THROW(img3di(ctx, one, 0, 5, 5));
   EXPECT_NO_THROW(img3dl(ctx, one, 5, 5, 0));
   const grid g = check3dij(ctx, filled(0, 2, 2, 1), filled(0, 2, 2, 1), 0, 2, 2);
@@ -227,7 +220,7 @@ std::set<int> allbut(int n, int gap) {
   return s;
 }
 
-void PrintTo(const carverow& c, std::ostream* os) { *os << c.name; }
+TENLU_PRINT_BY_NAME(carverow)
 
 // The row as cells of both input grids: solid in both exactly at the
 // surviving positions, elsewhere solid in one grid only, or in neither.
@@ -332,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                     carverow{"zLongRowShortBand", true, 300, allbut(300, 299), 254,
                              std::string(45, 'F') + std::string(254, 'S') + "0"},
                     carverow{"zLongRowWholeBand", true, 300, allbut(300, 0), 1000, "0" + std::string(299, 'S')}),
-    [](const auto& p) { return std::string(p.param.name); });
+    support::casename{});
 
 TEST(carve, rearViewOnlyCarves) {
   constexpr std::uint8_t A = 1, K = 2, T = 3, E = 4;
@@ -411,8 +404,8 @@ TEST(listing, emptyModel) {
   const context ctx = makectx({{1, 1, 1, 255}, {2, 2, 2, 31}});
   box b;
   EXPECT_TRUE(listing(ctx, filled(3, 3, 3, 2), &b).empty());
-  EXPECT_EQ((std::vector<std::int64_t>{b.minx, b.miny, b.minz, b.maxx, b.maxy, b.maxz}),
-            (std::vector<std::int64_t>{99999999, 99999999, 99999999, 0, 0, 0}));
+  EXPECT_EQ(b.count, 0);
+  EXPECT_THAT([&] { checkmodel(b, "s.png"); }, support::throwswith<std::runtime_error>("s.png: the model has no solid cell"));
 }
 
 struct hidecase {
@@ -422,7 +415,7 @@ struct hidecase {
   std::int64_t listed;  // with removehide; without it every solid cell is listed
 };
 
-void PrintTo(const hidecase& c, std::ostream* os) { *os << c.name; }
+TENLU_PRINT_BY_NAME(hidecase)
 
 class hidetest : public testing::TestWithParam<hidecase> {};
 
@@ -448,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A hole in the middle of a 5-cube bares its six face neighbours.
                     hidecase{"emptyCavity", 5, 5, 5, 0, 124 - 20},
                     hidecase{"faintCavity", 5, 5, 5, 2, 124 - 20}),
-    [](const auto& p) { return std::string(p.param.name); });
+    support::casename{});
 
 // ---- against the rules read literally ------------------------------------------
 
@@ -584,6 +577,34 @@ TEST(voxbytes, fieldsAndTheirLimits) {
   tobary2(head, 1024, 'R', 'G', 'B', 'A');
   EXPECT_EQ(std::vector<std::uint8_t>(head.begin(), head.end()),
             (std::vector<std::uint8_t>{'R', 'G', 'B', 'A', 0, 4, 0, 0, 0, 0, 0, 0}));
+}
+
+// The file's parts around the voxels, against the one-voxel file written out
+// field by field: its head is the 60 bytes before the voxel, its colours the
+// 1036 after it.
+TEST(voxbytes, headAndColoursOfTheOneVoxelFile) {
+  const std::vector<std::uint8_t> file = testvox::onevoxel(1, {255, 0, 0, 255});
+  box one;
+  one.minx = one.miny = one.minz = 0;
+  one.count = 1;
+  const filebytes head = voxhead(one), colours = rgbachunk(makectx({{255, 0, 0, 255}}));
+  EXPECT_EQ(std::vector<std::uint8_t>(head.begin(), head.end()),
+            std::vector<std::uint8_t>(file.begin(), file.begin() + 60));
+  EXPECT_EQ(std::vector<std::uint8_t>(colours.begin(), colours.end()),
+            std::vector<std::uint8_t>(file.begin() + 64, file.end()));
+  EXPECT_EQ(static_cast<std::int64_t>(file.size()), voxfilesize(one.count));
+}
+
+TEST(voxbytes, spansUpToAVoxModelsLimit) {
+  box b;
+  b.minx = b.miny = b.minz = 0;
+  b.maxx = b.maxy = maxspan - 1;
+  b.maxz = 3;
+  b.count = 2;
+  EXPECT_NO_THROW(checkmodel(b, "s.png"));
+  b.maxy = maxspan;
+  EXPECT_THAT([&] { checkmodel(b, "s.png"); },
+              support::throwswith<std::runtime_error>("spans 256 x 257 x 4 cells (VOX x, y, z)"));
 }
 
 }  // namespace

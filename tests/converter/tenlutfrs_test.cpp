@@ -2,6 +2,7 @@
 // back with a parser of their own.
 #include "tenlutfrs.h"
 
+#include "cases.h"
 #include "image.h"
 #include "pngchunks.h"
 #include "pngwrite.h"
@@ -258,7 +259,7 @@ struct layoutcase {
   std::size_t voxels;
 };
 
-void PrintTo(const layoutcase& c, std::ostream* os) { *os << c.name; }
+TENLU_PRINT_BY_NAME(layoutcase)
 
 class layouttest : public conversion, public testing::WithParamInterface<layoutcase> {};
 
@@ -316,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "grey.pic",
                    {{0, 0, 0, 255}, {100, 100, 100, 255}, {50, 50, 50, 255}},
                    1}),
-    [](const auto& p) { return std::string(p.param.name); });
+    support::casename{});
 
 TEST_F(conversion, twoCallsAreIndependent) {
   sheet a(3, 2, red), b(9, 6, blue);
@@ -375,7 +376,7 @@ struct failcase {
   const char* cause;  // part of the message
 };
 
-void PrintTo(const failcase& c, std::ostream* os) { *os << c.name; }
+TENLU_PRINT_BY_NAME(failcase)
 
 class failtest : public conversion, public testing::WithParamInterface<failcase> {};
 
@@ -388,12 +389,7 @@ TEST_P(failtest, keepsTheOutputFile) {
   put("sheet.vox", keep);
   const auto before = entries();
   const auto start = std::chrono::steady_clock::now();
-  try {
-    mainfunc(pic, vox, c.w1, c.d1, false);
-    ADD_FAILURE() << "mainfunc did not fail";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
-  }
+  EXPECT_THAT([&] { mainfunc(pic, vox, c.w1, c.d1, false); }, support::throwswith<std::runtime_error>(c.cause));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(testpng::readfile(vox), keep);
   EXPECT_EQ(entries(), before);
@@ -415,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                     failcase{"carvedAway", sheet(3, 2, red).set(1, 2, clear).png(), 1, 1, "no solid cell"},
                     failcase{"spanOver256", sheet(765, 512, red).png(), 255, 1, "257"},
                     failcase{"hugeHeader", hugeheader(), 255, 1, "sheet.png"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    support::casename{});
 
 TEST_F(conversion, outputPathFailures) {
   const std::string pic = put("sheet.png", sheet(3, 2, red).png());
@@ -425,12 +421,7 @@ TEST_F(conversion, outputPathFailures) {
            {path("missing/sheet.vox"), "temporary file"},
            {path("taken"), "directory"},
            {path("taken") + "/", "directory"}}) {
-    try {
-      mainfunc(pic, vox, 1, 1, false);
-      ADD_FAILURE() << vox << ": mainfunc did not fail";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(cause), std::string::npos) << e.what();
-    }
+    EXPECT_THAT([&] { mainfunc(pic, vox, 1, 1, false); }, support::throwswith<std::runtime_error>(cause)) << vox;
     EXPECT_EQ(entries(), before);
     EXPECT_TRUE(fs::is_empty(dir / "taken"));
   }
@@ -441,30 +432,26 @@ TEST_F(conversion, outputPathFailures) {
 TEST_F(conversion, failedWriteKeepsTheOldFile) {
   const std::string pic = put("sheet.png", sheet(3, 2, red).png()), vox = put("sheet.vox", {'o', 'l', 'd'});
   const auto before = entries();
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto oldsignal = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 512;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string what;
-  try {
-    mainfunc(pic, vox, 1, 1, false);
-  } catch (const std::runtime_error& e) {
-    what = e.what();
+  {
+    const support::processstate guard;
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &small), 0);
+    small.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THAT([&] { mainfunc(pic, vox, 1, 1, false); }, support::throwswith<std::runtime_error>("cannot write"));
   }
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldsignal);
-  EXPECT_NE(what.find("cannot write"), std::string::npos) << what;
   EXPECT_EQ(testpng::readfile(vox), (bytes{'o', 'l', 'd'}));
   EXPECT_EQ(entries(), before);
 }
 
 TEST_F(conversion, permissionsOfTheWrittenFile) {
   const std::string pic = put("sheet.png", sheet(3, 2, red).png());
-  const mode_t oldmask = umask(027);
-  mainfunc(pic, path("new.vox"), 1, 1, false);
-  umask(oldmask);
+  {
+    const support::processstate guard;
+    umask(027);
+    mainfunc(pic, path("new.vox"), 1, 1, false);
+  }
   EXPECT_EQ(fs::status(path("new.vox")).permissions(), fs::perms(0640));
   const std::string kept = put("kept.vox", {'x'});
   fs::permissions(kept, fs::perms(0604));
@@ -475,14 +462,54 @@ TEST_F(conversion, permissionsOfTheWrittenFile) {
 
 TEST_F(conversion, relativeOutputPath) {
   const std::string pic = put("sheet.png", sheet(3, 2, red).png());
-  const fs::path here = fs::current_path();
-  fs::current_path(dir);
   std::string got;
-  EXPECT_NO_THROW(got = mainfunc(pic, "plain.vox", 1, 1, false));
-  fs::current_path(here);
+  {
+    const support::processstate guard;
+    fs::current_path(dir);
+    EXPECT_NO_THROW(got = mainfunc(pic, "plain.vox", 1, 1, false));
+  }
   EXPECT_EQ(got, "plain.vox");
   EXPECT_EQ(testpng::readfile(path("plain.vox")).size(), 1100u);
   EXPECT_EQ(entries(), (std::set<std::string>{"sheet.png", "plain.vox"}));
 }
+
+// The sheet is never replaced by its own model, however the output path
+// reaches it.
+struct selfcase {
+  const char* name;
+  fs::path (*reach)(const fs::path& sheet);  // an output path that reaches the sheet
+};
+
+TENLU_PRINT_BY_NAME(selfcase)
+
+class selftest : public conversion, public testing::WithParamInterface<selfcase> {};
+
+TEST_P(selftest, leavesTheSheet) {
+  const bytes png = sheet(3, 2, red).png();
+  const std::string pic = put("drawing.vox", png);
+  const std::string vox = GetParam().reach(pic).string();
+  const auto before = entries();
+  EXPECT_THAT([&] { mainfunc(pic, vox, 1, 1, false); },
+              support::throwswith<std::runtime_error>("is the same file as " + pic));
+  EXPECT_EQ(testpng::readfile(pic), png);
+  EXPECT_EQ(entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    paths, selftest,
+    testing::Values(selfcase{"samePath", [](const fs::path& pic) { return pic; }},
+                    selfcase{"otherSpelling",
+                             [](const fs::path& pic) { return pic.parent_path() / "." / pic.filename(); }},
+                    selfcase{"symbolicLink",
+                             [](const fs::path& pic) {
+                               fs::create_symlink(pic.filename(), pic.parent_path() / "b.vox");
+                               return pic.parent_path() / "b.vox";
+                             }},
+                    selfcase{"hardLink",
+                             [](const fs::path& pic) {
+                               fs::create_hard_link(pic, pic.parent_path() / "b.vox");
+                               return pic.parent_path() / "b.vox";
+                             }}),
+    support::casename{});
 
 }  // namespace
