@@ -2,8 +2,9 @@
 // against each of its system calls failing. Every case runs in a child
 // process of its own: the swapped calls, size limits, dropped ids and kills
 // stay there.
+#include "cases.h"
 #include "scratch.h"
-#include "tenlutfrs_internal.h"
+#include "writefile.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -54,10 +55,10 @@ std::uint32_t word(std::size_t i) { return static_cast<std::uint32_t>(i * 265443
 
 void fill(outfile& out) {
   put(out, pattern(100, 1));
-  // In rows of 1 to maxspan words, as the listing stores them.
+  // In rows of 1 to 256 words, as the converter's listing stores them.
   words w = startwords(out);
   for (std::size_t i = 0; i < nwords;) {
-    const std::size_t n = std::min(nwords - i, 1 + i % static_cast<std::size_t>(maxspan));
+    const std::size_t n = std::min(nwords - i, 1 + i % 256);
     std::uint8_t* at = roomfor(w, n);
     for (std::size_t end = i + n; i < end; ++i, at += 4) {
       const std::uint32_t v = word(i);
@@ -165,13 +166,6 @@ int noswap(int fromdir, const char* from, int todir, const char* to, unsigned fl
   }
   return ::renameat2(fromdir, from, todir, to, flags);
 }
-int notmpfile(int dir, const char* name, int flags, mode_t mode) {
-  if ((flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  return ::openat(dir, name, flags, mode);
-}
 template <int err>
 int failtmpfile(int dir, const char* name, int flags, mode_t mode) {
   if ((flags & O_DIRECTORY) != O_DIRECTORY || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -193,15 +187,89 @@ int failunlink(int, const char*, int) {
   return -1;
 }
 
+// What the shims below refuse, set in the child.
+int tmpfileerr = 0;     // O_TMPFILE fails with this when set, as where the file system has no unnamed files
+bool utf8only = false;  // names that are not UTF-8 fail with EILSEQ, as exFAT and FAT refuse them
+
+bool utf8(const char* s) {
+  for (auto p = reinterpret_cast<const unsigned char*>(s); *p;) {
+    const int n = *p < 0x80 ? 0 : (*p >> 5) == 6 ? 1 : (*p >> 4) == 14 ? 2 : (*p >> 3) == 30 ? 3 : -1;
+    if (n < 0) return false;
+    ++p;
+    for (int i = 0; i < n; ++i, ++p)
+      if ((*p & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+int shimopenat(int dir, const char* name, int flags, mode_t mode) {
+  if (tmpfileerr != 0 && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = tmpfileerr;
+    return -1;
+  }
+  if (utf8only && !utf8(name)) {
+    errno = EILSEQ;
+    return -1;
+  }
+  return ::openat(dir, name, flags, mode);
+}
+int shimlinkat(int fromdir, const char* from, int todir, const char* to, int flags) {
+  if (utf8only && !utf8(to)) {
+    errno = EILSEQ;
+    return -1;
+  }
+  return ::linkat(fromdir, from, todir, to, flags);
+}
+int shimrenameat2(int fromdir, const char* from, int todir, const char* to, unsigned flags) {
+  if (utf8only && !(utf8(from) && utf8(to))) {
+    errno = EILSEQ;
+    return -1;
+  }
+  return ::renameat2(fromdir, from, todir, to, flags);
+}
+void fatnames() {
+  utf8only = true;
+  sys.openat = shimopenat;
+  sys.linkat = shimlinkat;
+  sys.renameat2 = shimrenameat2;
+}
+template <int err>
+void tmpfilefails() {
+  tmpfileerr = err;
+  sys.openat = shimopenat;
+}
+int unsyncablefolder(int fd) {
+  if (!isdir(fd)) return ::fsync(fd);
+  errno = EINVAL;
+  return -1;
+}
+
 void dropids() {
   if (geteuid() != 0) return;
   // Any unprivileged ids do; these are nobody's on most systems.
   if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(4);
 }
 
+// Ids of an earlier file's owner and group that the child may not be.
+constexpr uid_t otheruid = 1234;
+constexpr gid_t othergid = 1235;
+
+// Not the owner, but a member of the earlier file's group.
+void joingroup() {
+  const gid_t groups[] = {othergid};
+  if (setgroups(1, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(4);
+}
+
+void onxfsz(int) {}
+
+int openfds() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 // ---- what stands at the path --------------------------------------------------
 
-enum class at { nothing, file, link, dangling, loop, fifo, device, socket, readonly };
+enum class at { nothing, file, link, dangling, loop, fifo, device, socket, readonly, owned };
 
 // Everything in the scratch folder: kind and content (a link's text).
 using snapshot = std::map<std::string, std::pair<fs::file_type, bytes>>;
@@ -221,7 +289,9 @@ snapshot look(const fs::path& dir) {
   return s;
 }
 
-enum class outcome { written, fails, killed, writtenButFails };
+// killedLeavingTemp: killed, with the whole new file under a hidden name
+// beside the old one, as where the file system has no unnamed files.
+enum class outcome { written, fails, killed, killedLeavingTemp, writtenButFails };
 
 struct writecase {
   const char* name;
@@ -230,9 +300,16 @@ struct writecase {
   outcome result;
   const char* cause;   // part of the message of a failure
   bool namedtemp = false;  // as where the file system has no unnamed files
+  mode_t mask = 027;
+  const char* file = "out.vox";  // the name at the output path
+  mode_t mode = 0604;            // of an earlier file
+  mode_t folder = 0;             // the folder's mode while the child writes, when set
+  bool root = false;             // the case needs to make files of other ids
+  uid_t uid = static_cast<uid_t>(-1);  // of the file written, when set
+  gid_t gid = static_cast<gid_t>(-1);
 };
 
-void PrintTo(const writecase& c, std::ostream* os) { *os << c.name; }
+TENLU_PRINT_BY_NAME(writecase)
 
 class writetest : public testing::TestWithParam<writecase> {
  protected:
@@ -245,18 +322,23 @@ class writetest : public testing::TestWithParam<writecase> {
   void TearDown() override { fs::remove_all(dir); }
 
   // Makes what the case starts with; returns the file that a write reaches.
-  fs::path prepare(at start) {
-    const fs::path out = dir / "out.vox", real = dir / "sub" / "real.vox";
-    switch (start) {
+  fs::path prepare(const writecase& c) {
+    const fs::path out = dir / c.file, real = dir / "sub" / "real.vox";
+    switch (c.start) {
       case at::nothing:
         return out;
       case at::file:
         writebytes(out, old);
-        fs::permissions(out, fs::perms(0604));
+        chmod(out.c_str(), c.mode);
+        return out;
+      case at::owned:
+        writebytes(out, old);
+        if (chown(out.c_str(), otheruid, othergid) != 0) ADD_FAILURE() << "cannot give the file other ids";
+        chmod(out.c_str(), c.mode);
         return out;
       case at::link:
         writebytes(real, old);
-        fs::permissions(real, fs::perms(0604));
+        chmod(real.c_str(), c.mode);
         fs::create_symlink("sub/real.vox", out);
         return real;
       case at::dangling:
@@ -292,10 +374,12 @@ class writetest : public testing::TestWithParam<writecase> {
 
 TEST_P(writetest, leavesTheOldFileOrAWholeNewOne) {
   const writecase& c = GetParam();
-  const fs::path reached = prepare(c.start);
+  if (c.root && geteuid() != 0) GTEST_SKIP() << "the case needs files of other ids, which only root makes";
+  const fs::path reached = prepare(c);
   if (reached.empty()) GTEST_SKIP() << "making a device node needs privileges this run does not have";
   const snapshot before = look(dir);
-  const std::string path = (dir / "out.vox").string();
+  const std::string path = (dir / c.file).string();
+  if (c.folder != 0) chmod(dir.c_str(), c.folder);
 
   int pipefd[2];
   ASSERT_EQ(pipe(pipefd), 0);
@@ -304,9 +388,11 @@ TEST_P(writetest, leavesTheOldFileOrAWholeNewOne) {
   if (pid == 0) {
     close(pipefd[0]);
     alarm(60);  // a blocked open of a FIFO ends the child instead of the run
-    umask(027);
-    if (c.namedtemp) sys.openat = notmpfile;
+    umask(c.mask);
+    signal(SIGXFSZ, onxfsz);
+    if (c.namedtemp) tmpfilefails<EOPNOTSUPP>();
     c.arm();
+    const int fds = openfds();
     std::string msg;
     int code = 0;
     try {
@@ -317,7 +403,8 @@ TEST_P(writetest, leavesTheOldFileOrAWholeNewOne) {
     }
     struct sigaction now {};
     sigaction(SIGXFSZ, nullptr, &now);
-    if (now.sa_handler != SIG_DFL) code = 3;
+    if (now.sa_handler != onxfsz) code = 3;
+    if (openfds() != fds) code = 6;
     if (write(pipefd[1], msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) code = 5;
     _exit(code);
   }
@@ -328,26 +415,47 @@ TEST_P(writetest, leavesTheOldFileOrAWholeNewOne) {
   close(pipefd[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  chmod(dir.c_str(), 0700);
 
   switch (c.result) {
     case outcome::killed:
+    case outcome::killedLeavingTemp:
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
       break;
     case outcome::written:
       ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-      ASSERT_EQ(WEXITSTATUS(status), 0) << msg;
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "the signal's disposition (3), the report (5) or a descriptor left open (6): "
+                                        << msg;
       break;
     case outcome::fails:
     case outcome::writtenButFails:
       ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-      ASSERT_EQ(WEXITSTATUS(status), 1) << "the signal's disposition (3) or the report (5)";
+      ASSERT_EQ(WEXITSTATUS(status), 1) << "the signal's disposition (3), the report (5) or a descriptor left open (6)";
       EXPECT_NE(msg.find(c.cause), std::string::npos) << msg;
       EXPECT_NE(msg.find(path), std::string::npos) << msg;
+      // Every message tells only what happened: none leaves a file here but
+      // those whose messages say so.
+      if (std::string_view(c.cause).find("stays") == std::string_view::npos) {
+        EXPECT_EQ(msg.find("stays"), std::string::npos) << msg;
+      }
       break;
   }
 
   snapshot after = look(dir);
-  if (c.result == outcome::fails || c.result == outcome::killed) {
+  if (c.result == outcome::killedLeavingTemp) {
+    std::size_t temps = 0;
+    for (auto it = after.begin(); it != after.end();) {
+      if (!before.contains(it->first) && it->first.starts_with(std::string(".") + c.file + ".") &&
+          it->second.second == content()) {
+        it = after.erase(it);
+        ++temps;
+      } else {
+        ++it;
+      }
+    }
+    EXPECT_EQ(temps, 1u) << "the new file under a hidden name";
+  }
+  if (c.result == outcome::fails || c.result == outcome::killed || c.result == outcome::killedLeavingTemp) {
     EXPECT_TRUE(after == before) << "the folder changed";
     return;
   }
@@ -363,11 +471,25 @@ TEST_P(writetest, leavesTheOldFileOrAWholeNewOne) {
       }
   }
   EXPECT_TRUE(after == want) << "the folder holds other files than the new one";
-  const auto perms = fs::status(reached).permissions();
-  EXPECT_EQ(perms, before.contains(rel) ? fs::perms(0604) : fs::perms(0640));
+  struct stat st {};
+  ASSERT_EQ(stat(reached.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, before.contains(rel) ? c.mode : 0666 & ~c.mask);
+  if (c.uid != static_cast<uid_t>(-1)) {
+    EXPECT_EQ(st.st_uid, c.uid);
+  }
+  if (c.gid != static_cast<gid_t>(-1)) {
+    EXPECT_EQ(st.st_gid, c.gid);
+  }
 }
 
 void none() {}
+
+const std::string longcjkname = [] {
+  std::string s;
+  for (int i = 0; i < 83; ++i) s += "\u8239";
+  return s + ".vox";
+}();
+const char* const longcjk = longcjkname.c_str();
 
 INSTANTIATE_TEST_SUITE_P(
     cases, writetest,
@@ -427,7 +549,59 @@ INSTANTIATE_TEST_SUITE_P(
         writecase{"killedDuringTheWrite", at::file, [] { sys.write = killsecondwrite; }, outcome::killed, ""},
         writecase{"killedDuringTheFsync", at::file, [] { sys.fsync = killfilesync; }, outcome::killed, ""},
         writecase{"killedWritingANewFile", at::nothing, [] { sys.write = killsecondwrite; }, outcome::killed,
-                  ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+                  ""},
+        writecase{"killedBeforeTheSwapNamedTemp", at::file, [] { sys.fsync = killfilesync; },
+                  outcome::killedLeavingTemp, "", true},
+        writecase{.name = "newFileUmask002", .start = at::nothing, .arm = none, .result = outcome::written,
+                  .cause = "", .mask = 002},
+        writecase{.name = "newFileUmask002NamedTemp", .start = at::nothing, .arm = none,
+                  .result = outcome::written, .cause = "", .namedtemp = true, .mask = 002},
+        writecase{.name = "keepsSetgidAndStickyBits", .start = at::file, .arm = none, .result = outcome::written,
+                  .cause = "", .mode = 03664},
+        writecase{"tmpfileIsADirectoryOnOldKernels", at::file, tmpfilefails<EISDIR>, outcome::written, ""},
+        writecase{"tmpfileInvalidOnOldKernels", at::nothing, tmpfilefails<EINVAL>, outcome::written, ""},
+        writecase{.name = "longAsciiName", .start = at::file, .arm = fatnames, .result = outcome::written,
+                  .cause = "", .file = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.vox"},
+        writecase{.name = "longAsciiNameNamedTemp", .start = at::file, .arm = fatnames,
+                  .result = outcome::written, .cause = "", .namedtemp = true, .file = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.vox"},
+        // 83 characters of three bytes each: a cut at 200 bytes would split one.
+        writecase{.name = "longMultibyteName", .start = at::file, .arm = fatnames, .result = outcome::written,
+                  .cause = "", .file = longcjk},
+        writecase{.name = "longMultibyteNameNamedTemp", .start = at::nothing, .arm = fatnames,
+                  .result = outcome::written, .cause = "", .namedtemp = true, .file = longcjk},
+        writecase{"folderCannotBeSyncedAtAll", at::file, [] { sys.fsync = unsyncablefolder; }, outcome::written,
+                  ""},
+        writecase{"folderCannotBeSyncedAtAllNoSwap", at::file,
+                  [] {
+                    sys.fsync = unsyncablefolder;
+                    sys.renameat2 = noswap;
+                  },
+                  outcome::written, ""},
+        writecase{"folderSyncFailsNoSwap", at::file,
+                  [] {
+                    sys.fsync = failfoldersync;
+                    sys.renameat2 = noswap;
+                  },
+                  outcome::writtenButFails, "the new file is in place, as this file system cannot swap files"},
+        writecase{"folderSyncFailsNoSwapNamedTemp", at::nothing,
+                  [] {
+                    sys.fsync = failfoldersync;
+                    sys.renameat2 = noswap;
+                  },
+                  outcome::fails, "cannot sync the folder", true},
+        writecase{.name = "folderMayNotBeListed", .start = at::nothing, .arm = dropids,
+                  .result = outcome::written, .cause = "", .folder = 0333, .root = true},
+        writecase{.name = "folderMayNotBeListedReplaces", .start = at::file, .arm = dropids,
+                  .result = outcome::written, .cause = "", .mode = 0666, .folder = 0333, .root = true},
+        writecase{.name = "folderMayNotBeWritten", .start = at::file, .arm = dropids, .result = outcome::fails,
+                  .cause = "cannot create a temporary file", .mode = 0666, .folder = 0555, .root = true},
+        writecase{.name = "keepsOwnerAndGroup", .start = at::owned, .arm = none, .result = outcome::written,
+                  .cause = "", .mode = 0640, .root = true, .uid = otheruid, .gid = othergid},
+        writecase{.name = "groupMemberKeepsTheGroup", .start = at::owned, .arm = joingroup,
+                  .result = outcome::written, .cause = "", .mode = 0660, .folder = 0777, .root = true,
+                  .uid = 65534, .gid = othergid},
+        writecase{"ownerCannotBeKept", at::owned, [] { sys.fchown = [](int, uid_t, gid_t) { errno = EPERM; return -1; }; },
+                  outcome::written, ""}),
+    support::casename{});
 
 }  // namespace
