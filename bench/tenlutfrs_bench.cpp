@@ -81,7 +81,7 @@ void decodesheet(benchmark::State& state) {
   const std::string pic = large();
   for (auto _ : state) {
     const std::vector<std::uint8_t> bytes = image::readfile(pic);
-    benchmark::DoNotOptimize(image::decode(bytes, pic, std::uint64_t{1} << 26));
+    benchmark::DoNotOptimize(image::decode(bytes, pic, tenlutfrs::maxpixels));
   }
 }
 

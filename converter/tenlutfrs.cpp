@@ -16,10 +16,6 @@ namespace tenlutfrs {
 
 namespace {
 
-// Sheets above this many pixels are refused by the decoder before it takes
-// pixel memory: a 20000 x 20000 sheet must fail, not exhaust the machine.
-constexpr std::uint64_t maxpixels = std::uint64_t{1} << 26;
-
 std::string num(std::int64_t n) { return std::to_string(n); }
 
 }  // namespace

@@ -101,6 +101,10 @@ struct extrusion {
   }
 };
 
+// Sheets above this many pixels are refused by the decoder before it takes
+// pixel memory: a 20000 x 20000 sheet must fail, not exhaust the machine.
+inline constexpr std::uint64_t maxpixels = std::uint64_t{1} << 26;
+
 // Sheet loading and the colour table.
 image::rgba imgload(const std::string& fname);
 palette getpalette(const image::rgba& imgbufpic);
