@@ -276,7 +276,7 @@ void convertvox(Tcl_Interp* interp, int, Tcl_Obj* const[]) {
     throw std::runtime_error("remove hide is not a boolean: " + text(Tcl_GetObjResult(interp)));
 
   const std::optional<std::string> voxpath = choosevoxpath(
-      picpath, pathexists, [interp](const std::string& candidate) { return overwrite(interp, candidate); });
+      picpath, pathexists, samefile, [interp](const std::string& candidate) { return overwrite(interp, candidate); });
   if (!voxpath) return;
   const std::string written = mainfunc(picpath, *voxpath, w1, d1, removehide != 0);
   messagebox(interp, "convert", "done " + written);

@@ -774,7 +774,9 @@ TEST_F(convert, overwritequestions) {
     std::set<string> existing;
     strings answers;
     strings asked;
-    const char* written;  // the file that holds the model afterwards, or none
+    const char* written;           // the file that holds the model afterwards, or none
+    const char* sheet = "ship.png";
+    const char* link = nullptr;    // what ship.vox is a link to, made before the press
   } cases[] = {
       {"fresh", {}, {}, {}, "ship.vox"},
       {"yes", {"ship.vox"}, {"yes"}, {"ship.vox"}, "ship.vox"},
@@ -784,21 +786,39 @@ TEST_F(convert, overwritequestions) {
       {"no yes", {"ship.vox", "ship_1.vox"}, {"no", "yes"}, {"ship.vox", "ship_1.vox"}, "ship_1.vox"},
       {"no no", {"ship.vox", "ship_1.vox"}, {"no", "no"}, {"ship.vox", "ship_1.vox"}, "ship_2.vox"},
       {"no cancel", {"ship.vox", "ship_1.vox"}, {"no", "cancel"}, {"ship.vox", "ship_1.vox"}, nullptr},
+      // The sheet is never offered as its own model, by name or through a link.
+      {"sheet named vox", {}, {}, {}, "ship_1.vox", "ship.vox"},
+      {"link to the sheet", {}, {}, {}, "ship_1.vox", "ship.png", "ship.png"},
+      {"link to the sheet then yes", {"ship_1.vox"}, {"yes"}, {"ship_1.vox"}, "ship_1.vox", "ship.png", "ship.png"},
+      // Nothing is there: no question, and the model goes where the link leads.
+      {"dangling link", {}, {}, {}, "ship.vox", "ship.png", "nowhere.vox"},
   };
-  const string path = sheet3x2("ship.png");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const string& f : files())
-      if (f != "ship.png") fs::remove_all(dir / f);
+    for (const string& f : files()) fs::remove_all(dir / f);
+    const string path = sheet3x2(c.sheet);
+    const string drawing = get(c.sheet);
+    if (c.link != nullptr) fs::create_symlink(c.link, dir / "ship.vox");
     for (const string& f : c.existing) put(f, "old " + f);
     press(path, "1", "1", c.answers);
     strings want;
     for (const string& f : c.asked) want.push_back("waring: overwrite? " + at(f.c_str()));
     if (c.written != nullptr) want.push_back("convert: done " + at(c.written));
     EXPECT_EQ(boxes(), want);
+    EXPECT_EQ(get(c.sheet), drawing) << "the sheet is left as it was";
+    // A model written through the link lies where the link leads.
+    const string link = c.link != nullptr ? c.link : "";
+    const string written = c.written == nullptr ? "" : link != "" && string(c.written) == "ship.vox" ? link : c.written;
+    if (!written.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(dir / written)) << written;
+    }
     for (const string& f : files()) {
-      if (f == "ship.png") continue;
-      EXPECT_EQ(get(f), c.written != nullptr && f == c.written ? model : "old " + f) << f;
+      if (f == c.sheet) continue;
+      if (fs::is_symlink(dir / f)) {
+        EXPECT_EQ(fs::read_symlink(dir / f).string(), link) << f;
+        continue;
+      }
+      EXPECT_EQ(get(f), f == written ? model : "old " + f) << f;
     }
   }
 }
