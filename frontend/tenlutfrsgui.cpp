@@ -28,6 +28,7 @@ std::string dir1;          // where the next open-file dialog starts
 std::string canvas1;       // the current preview canvas
 std::string imgphoto1;     // the photo image shown on it
 std::string imgphotoicon;  // the window icon
+bool bytewise = false;     // tkdnd hands a dropped URI's bytes one per character
 
 constexpr std::uint32_t maxwidth = 765;
 constexpr std::uint32_t maxheight = 512;
@@ -222,8 +223,8 @@ void filedlg1(Tcl_Interp* interp, int, Tcl_Obj* const[]) {
 
 // tkdnd hands the dropped files as a Tcl list; its first element is the path,
 // unquoted, so that a path holding blanks (listed in braces) opens too.
-// tkdnd leaves the URI's UTF-8 bytes one character each; droppedpath joins
-// them again.
+// Where tkdnd leaves the URI's UTF-8 bytes one character each, droppedpath
+// joins them again.
 void drop1(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc != 2) throw std::invalid_argument("drop1 takes the drop data as its one argument");
   int count = 0;
@@ -231,7 +232,7 @@ void drop1(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (Tcl_ListObjGetElements(interp, objv[1], &count, &files) != TCL_OK)
     throw std::invalid_argument("drop data is no file list: " + text(Tcl_GetObjResult(interp)));
   if (count == 0) throw std::invalid_argument("drop holds no file");
-  const std::string path = droppedpath(text(files[0]));
+  const std::string path = droppedpath(text(files[0]), bytewise);
   dir1 = dirpart(path);
   settext(interp, ".txtbox1", path);
   reloadanddraw(interp);
@@ -379,6 +380,7 @@ void build(Tcl_Interp* interp) {
   run(interp, {"eval", "lappend auto_path [file join [file dirname [info nameofexecutable]] tkdnd]"});
 #endif
   run(interp, {"package", "require", "tkdnd"});
+  bytewise = bytewisedrops(interp);
   loadicon(interp);
   run(interp, {"wm", "title", ".", "Four(top,front,right,rear) images to vox"});
   run(interp, {"wm", "geometry", ".", "1024x1150"});
@@ -390,6 +392,23 @@ void build(Tcl_Interp* interp) {
 void settext(Tcl_Interp* interp, const std::string& entry, const std::string& text) {
   run(interp, {entry, "delete", "0", "end"});
   run(interp, {entry, "insert", "0", text});
+}
+
+bool bytewisedrops(Tcl_Interp* interp) {
+  // Windows hands dropped files as native paths, never as file URIs.
+  if (run(interp, {"tk", "windowingsystem"}) == "win32") return false;
+  // What every X11 and Aqua drop of files goes through.
+  Tcl_Obj* files =
+      evalwords(interp, {word("::tkdnd::xdnd::_normalise_data"), word("text/uri-list"), word("file:///%C3%A9")});
+  int count = 0;
+  Tcl_Obj** items = nullptr;
+  if (Tcl_ListObjGetElements(interp, files, &count, &items) != TCL_OK)
+    throw std::runtime_error("tkdnd's file list is no list: " + text(Tcl_GetObjResult(interp)));
+  const std::string path = count == 1 ? text(items[0]) : "";
+  if (path == "/\u00e9") return false;
+  if (path == "/\u00c3\u00a9") return true;
+  throw std::runtime_error("tkdnd unquotes file:///%C3%A9 as \"" + text(files) +
+                           "\", neither as UTF-8 nor byte by byte");
 }
 
 int startup(Tcl_Interp* interp) {

@@ -6,6 +6,7 @@
 
 #include "tenlutfrsgui.h"
 
+#include "cases.h"
 #include "pngwrite.h"
 #include "scratch.h"
 #include "testvox.h"
@@ -134,6 +135,9 @@ class window : public ::testing::Test {
   fs::path dir;
   std::string images;  // how many images Tk and the window hold at start
 
+  // A script run before start-up.
+  virtual std::string prelude() const { return ""; }
+
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     static const bool found = (Tcl_FindExecutable(nullptr), true);
@@ -142,6 +146,7 @@ class window : public ::testing::Test {
     interp = Tcl_CreateInterp();
     ASSERT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
     ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    eval(prelude());
     ASSERT_EQ(startup(interp), TCL_OK) << Tcl_GetStringResult(interp);
     eval(harness);
     eval("update");
@@ -892,11 +897,48 @@ struct foreigntext {
   string written;     // the model, or nothing
 };
 
-TEST_F(convert, textsbeyondascii) {
+// A tkdnd that decodes a file URI's escapes as the UTF-8 they spell, as
+// tkdnd on Windows or a fixed one does.
+const char* const utf8unquote = R"tcl(
+package require tkdnd
+proc ::tkdnd::urn_unquote {url} {
+  set result ""
+  set start 0
+  while {[regexp -start $start -indices {(?:%[0-9a-fA-F]{2})+} $url match]} {
+    lassign $match first last
+    append result [string range $url $start [expr {$first - 1}]]
+    set hex [string map {% {}} [string range $url $first $last]]
+    append result [encoding convertfrom utf-8 [binary format H* $hex]]
+    set start [expr {$last + 1}]
+  }
+  append result [string range $url $start end]
+}
+)tcl";
+
+struct tkdndcase {
+  const char* name;
+  const char* prelude;
+  bool bytewise;  // what start-up should find
+};
+
+TENLU_PRINT_BY_NAME(tkdndcase)
+
+class tkdnds : public convert, public testing::WithParamInterface<tkdndcase> {
+ protected:
+  std::string prelude() const override { return GetParam().prelude; }
+};
+
+TEST_P(tkdnds, probe) { EXPECT_EQ(bytewisedrops(interp), GetParam().bytewise); }
+
+// Every row gives the same whichever way tkdnd unquotes.
+TEST_P(tkdnds, textsbeyondascii) {
   const string bad = "nul/s.png" + string(1, '\0') + ".png";
   const std::vector<foreigntext> cases = {
       {"cjkaccentblankemoji", "drop", "%E6%97%A5%E6%9C%AC%20caf%C3%A9/%F0%9F%98%80.png", "日本 café/😀.png", false,
        "1", "1", "日本 café/😀.png", true, {"convert: done %s/日本 café/😀.vox"}, "日本 café/😀.vox"},
+      // Characters whose codes happen to form UTF-8 (DF B2) stay as they are.
+      {"dropsharpsquared", "drop", "Ma%C3%9F%C2%B2/Ma%C3%9F%C2%B2.png", "Maß²/Maß².png", false, "1", "1",
+       "Maß²/Maß².png", true, {"convert: done %s/Maß²/Maß².vox"}, "Maß²/Maß².vox"},
       {"dropnotutf8", "drop", "latin/caf%E9.png", "latin/café.png", false, "1", "1", "latin/café.png", true,
        {"convert: done %s/latin/café.vox"}, "latin/café.vox"},
       // Some senders leave the characters unescaped; they come through whole.
@@ -965,6 +1007,17 @@ TEST_F(convert, textsbeyondascii) {
       EXPECT_FALSE(fs::exists(vox)) << vox;
     }
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    drops, tkdnds,
+    // The installed tkdnd 2.6 hands a URI's bytes one per character.
+    testing::Values(tkdndcase{"installed", "", true}, tkdndcase{"utf8unquoting", utf8unquote, false}),
+    support::casename{});
+
+TEST_F(window, probeneitherutf8norbytes) {
+  eval("proc ::tkdnd::urn_unquote {url} { return file:///x }");
+  EXPECT_THAT([&] { bytewisedrops(interp); }, support::throwswith<std::runtime_error>("neither"));
 }
 
 TEST_F(convert, leavesthewindowasitwas) {
