@@ -32,6 +32,7 @@ bool bytewise = false;     // tkdnd hands a dropped URI's bytes one per characte
 
 constexpr std::uint32_t maxwidth = 765;
 constexpr std::uint32_t maxheight = 512;
+constexpr std::int64_t maxfront = 255;
 constexpr double previewside = 800.0;
 
 // Tcl 8.6 holds a character beyond the Basic Multilingual Plane as a
@@ -139,11 +140,11 @@ std::optional<preview> reload1(Tcl_Interp* interp) {
   // The limits need only the header; pixels are decoded once they pass.
   const image::size size = image::readsize(fname1);
   if (size.w > maxwidth) {
-    messagebox(interp, "error", "image width over. >765");
+    messagebox(interp, "error", "image width over. >" + num(maxwidth));
     return std::nullopt;
   }
   if (size.h > maxheight) {
-    messagebox(interp, "error", "image height over. >512");
+    messagebox(interp, "error", "image height over. >" + num(maxheight));
     return std::nullopt;
   }
   const double width = size.w, height = size.h;
@@ -266,8 +267,8 @@ answer overwrite(Tcl_Interp* interp, const std::string& voxpath) {
 // asks no question and touches no file.
 void convertvox(Tcl_Interp* interp, int, Tcl_Obj* const[]) {
   const std::int64_t w1 = entryint(interp, ".txtbox1w1", 0);
-  if (w1 > 255) {
-    messagebox(interp, "error", "image front width over. >255");
+  if (w1 > maxfront) {
+    messagebox(interp, "error", "image front width over. >" + num(maxfront));
     return;
   }
   const std::string picpath = run(interp, {".txtbox1", "get"});
@@ -327,6 +328,9 @@ struct widgetrow {
   const char* event = nullptr;  // bound on the widget's own tag, ahead of its class
   const char* handler = nullptr;
   bool drop = false;
+  const char* text = nullptr;   // an entry's text at start
+  const char* var = nullptr;    // the global variable the widget shows,
+  const char* start = nullptr;  // set to this before the widget exists
 };
 
 // In stacking order: a later widget lies above an earlier one it overlaps.
@@ -343,22 +347,27 @@ const std::vector<widgetrow>& widgets() {
       {"entry", ".txtbox1w1", {"-width", "6", "-bd", "2", "-relief", "sunken"}, 220, 220, "<KeyPress>", "setwidth1"},
       {"label", ".lbl11", {"-text", "[Enter]", "-justify", "left"}, 340, 220},
       {"label", ".lbld1", {"-text", "d1", "-justify", "right"}, 50, 120},
-      {"entry", ".txtboxd1", {"-width", "4", "-bd", "2", "-relief", "sunken"}, 100, 120},
-      {"checkbutton", ".ckrm", {"-variable", "blnhide", "-text", "remove hide"}, 330, 120},
+      {"entry", ".txtboxd1", {"-width", "4", "-bd", "2", "-relief", "sunken"}, 100, 120, nullptr, nullptr, false,
+       "1"},
+      {"checkbutton", ".ckrm", {"-text", "remove hide"}, 330, 120, nullptr, nullptr, false, nullptr, "blnhide", "0"},
   };
   return rows;
 }
 
 void buildwidgets(Tcl_Interp* interp) {
   for (const widgetrow& row : widgets()) {
-    if (std::string_view(row.name) == ".ckrm") run(interp, {"set", "::blnhide", "0"});
+    if (row.var != nullptr) run(interp, {"set", std::string("::") + row.var, row.start});
     std::vector<Tcl_Obj*> create{word(row.kind), word(row.name)};
+    if (row.var != nullptr) {
+      create.push_back(word("-variable"));
+      create.push_back(word(row.var));
+    }
     for (std::string_view opt : row.options) create.push_back(word(opt));
     evalwords(interp, create);
     if (row.event != nullptr) run(interp, {"bind", row.name, row.event, row.handler});
     run(interp, {"place", row.name, "-x", num(row.x), "-y", num(row.y)});
     if (row.drop) droptarget(interp, row.name);
-    if (std::string_view(row.name) == ".txtboxd1") settext(interp, row.name, "1");
+    if (row.text != nullptr) settext(interp, row.name, row.text);
   }
 }
 
