@@ -100,7 +100,7 @@ TEST_P(droppedpathtest, joinsbytesonlywheretkdndsplitsthem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    bytewise, droppedpathtest,
+    drops, droppedpathtest,
     testing::Values(
         dropcase{"ascii", "/s/a b.png", true, "/s/a b.png"}, dropcase{"empty", "", true, ""},
         dropcase{"accent", "/caf\u00c3\u00a9.png", true, "/caf\u00e9.png"},
@@ -114,17 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         dropcase{"overlong", "/\u00c0\u00af.png", true, "/\u00c0\u00af.png"},
         dropcase{"unescaped", "/\u65e5\U0001f600.png", true, "/\u65e5\U0001f600.png"},
         dropcase{"mixed", "/\u00c3\u00a9\u65e5.png", true, "/\u00c3\u00a9\u65e5.png"},
-        dropcase{"notutf8", "/\xff.png", true, "/\xff.png"}),
-    support::casename{});
-
-INSTANTIATE_TEST_SUITE_P(
-    decoded, droppedpathtest,
-    testing::Values(
-        dropcase{"ascii", "/s/a b.png", false, "/s/a b.png"},
-        dropcase{"sharpsquared", "/Ma\u00df\u00b2.png", false, "/Ma\u00df\u00b2.png"},
-        dropcase{"accentbytes", "/caf\u00c3\u00a9.png", false, "/caf\u00c3\u00a9.png"},
-        dropcase{"cjk", "/\u65e5\U0001f600.png", false, "/\u65e5\U0001f600.png"},
-        dropcase{"notutf8", "/\xff.png", false, "/\xff.png"}),
+        dropcase{"notutf8", "/\xff.png", true, "/\xff.png"},
+        // where tkdnd decodes the URI itself, its text is the path
+        dropcase{"decodedascii", "/s/a b.png", false, "/s/a b.png"},
+        dropcase{"decodedsharpsquared", "/Ma\u00df\u00b2.png", false, "/Ma\u00df\u00b2.png"},
+        dropcase{"decodedaccentcodes", "/caf\u00c3\u00a9.png", false, "/caf\u00c3\u00a9.png"},
+        dropcase{"decodedcjk", "/\u65e5\U0001f600.png", false, "/\u65e5\U0001f600.png"},
+        dropcase{"decodednotutf8", "/\xff.png", false, "/\xff.png"}),
     support::casename{});
 
 }  // namespace

@@ -10,12 +10,11 @@
 #include "pngwrite.h"
 #include "scratch.h"
 #include "testvox.h"
+#include "x11.h"
 
-#include <X11/Xlib.h>
 #include <sys/wait.h>
 #include <tcl.h>
 #include <tk.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -110,24 +109,6 @@ proc canvasid {} {
   return [winfo id .canvas1]
 }
 )tcl";
-
-// The window manager's view of a toplevel: the X window carrying its title.
-Window findwindow(Display* x, Window parent, const string& title) {
-  Window root = 0, up = 0, *kids = nullptr;
-  unsigned n = 0;
-  if (XQueryTree(x, parent, &root, &up, &kids, &n) == 0) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && found == 0; ++i) {
-    char* name = nullptr;
-    if (XFetchName(x, kids[i], &name) != 0 && name != nullptr) {
-      if (title == name) found = kids[i];
-      XFree(name);
-    }
-    if (found == 0) found = findwindow(x, kids[i], title);
-  }
-  if (kids != nullptr) XFree(kids);
-  return found;
-}
 
 class window : public ::testing::Test {
  protected:
@@ -264,7 +245,7 @@ TEST_F(window, startsemptywithtitleandsize) {
   // height, then the pixels.
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
-  const Window frame = findwindow(x, DefaultRootWindow(x), eval("wm title ."));
+  const Window frame = x11::findwindow(x, DefaultRootWindow(x), eval("wm title ."));
   ASSERT_NE(frame, 0u);
   Atom type = 0;
   int format = 0;
@@ -364,7 +345,8 @@ TEST_F(window, settextreplacesthewholetext) {
     settext(interp, ".txtbox1w1", c.text);
     EXPECT_EQ(eval(".txtbox1w1 get"), c.text) << "from " << c.before;
   }
-  EXPECT_THROW(settext(interp, ".nosuchentry", "x"), std::runtime_error);
+  EXPECT_THAT([&] { settext(interp, ".nosuchentry", "x"); },
+              support::throwswith<std::runtime_error>("invalid command name \".nosuchentry\""));
 }
 
 TEST_F(window, previewsizesandplacement) {
@@ -1038,7 +1020,15 @@ TEST_F(convert, leavesthewindowasitwas) {
 }
 
 // The real program, as a user starts and closes it.
-class program : public ::testing::Test {};
+class program : public ::testing::Test {
+ protected:
+  fs::path dir;
+
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
 
 int runprogram(const char* env) {
   const string cmd = string(env) + " " + TENLU_PROGRAM + " >/dev/null 2>&1";
@@ -1053,47 +1043,20 @@ TEST_F(program, endswithonewhenstartupfails) {
 
 TEST_F(program, endswithzerowhenthewindowcloses) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(TENLU_PROGRAM, TENLU_PROGRAM, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  dir = support::makescratch("tenlutfrsgui_program");
+  x11::program p(dir, dir / "program.log");
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
   const string title = "Four(top,front,right,rear) images to vox";
   Window w = 0;
   for (int i = 0; i < 200 && w == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    w = findwindow(x, DefaultRootWindow(x), title);
+    w = x11::findwindow(x, DefaultRootWindow(x), title);
   }
   EXPECT_NE(w, 0u) << "no window titled " << title;
-  if (w != 0) {
-    // What a window manager sends when the title bar's close box is pressed.
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, w, False, NoEventMask, &ev);
-    XFlush(x);
-  }
+  if (w != 0) x11::closewindow(x, w);
   XCloseDisplay(x);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 200 && done == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    done = waitpid(pid, &status, WNOHANG);
-  }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "the program did not end when its window closed";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(p.exitcode(), 0);
 }
 
 }  // namespace

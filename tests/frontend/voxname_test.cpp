@@ -134,55 +134,42 @@ class scratchfolder : public testing::Test {
   std::string at(const std::string& name) const { return (dir / name).string(); }
 };
 
-struct existcase {
+// What the disk says of a candidate beside the sheet b.png.
+struct diskcase {
   const char* name;
   const char* path;
-  bool exists;
+  bool exists;  // pathexists: a file or a directory, links followed
+  bool sheet;   // samefile with b.png
 };
 
-TENLU_PRINT_BY_NAME(existcase)
+TENLU_PRINT_BY_NAME(diskcase)
 
-class pathexiststest : public scratchfolder, public testing::WithParamInterface<existcase> {};
+class ondisk : public scratchfolder, public testing::WithParamInterface<diskcase> {};
 
-TEST_P(pathexiststest, filesanddirectoriesbehindlinks) {
+TEST_P(ondisk, existsandsameasthesheet) {
   const auto& c = GetParam();
   EXPECT_EQ(pathexists(at(c.path)), c.exists) << c.path;
+  EXPECT_EQ(samefile(at(c.path), at("b.png")), c.sheet) << c.path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    paths, pathexiststest,
-    testing::Values(existcase{"directory", "ship.vox", true}, existcase{"file", "file.vox", true},
-                    existcase{"linktofile", "linkfile.vox", true}, existcase{"linktodirectory", "linkdir.vox", true},
-                    existcase{"dangling", "dangling.vox", false}, existcase{"loop", "loop.vox", false},
-                    existcase{"none", "none.vox", false}, existcase{"belowafile", "file.vox/below.vox", false}),
+    paths, ondisk,
+    testing::Values(diskcase{"directory", "ship.vox", true, false}, diskcase{"file", "file.vox", true, false},
+                    diskcase{"linktofile", "linkfile.vox", true, false},
+                    diskcase{"linktodirectory", "linkdir.vox", true, false},
+                    diskcase{"sheet", "b.png", true, true}, diskcase{"linktosheet", "b.vox", true, true},
+                    diskcase{"hardlinktosheet", "hard.vox", true, true},
+                    diskcase{"dangling", "dangling.vox", false, false}, diskcase{"loop", "loop.vox", false, false},
+                    diskcase{"none", "none.vox", false, false},
+                    diskcase{"belowafile", "file.vox/below.vox", false, false}),
     support::casename{});
 
-struct samecase {
-  const char* name;
-  const char* a;
-  const char* b;
-  bool same;
-};
-
-TENLU_PRINT_BY_NAME(samecase)
-
-class samefiletest : public scratchfolder, public testing::WithParamInterface<samecase> {};
-
-TEST_P(samefiletest, linksfollowed) {
-  const auto& c = GetParam();
-  EXPECT_EQ(samefile(at(c.a), at(c.b)), c.same) << c.a << " and " << c.b;
+// Two paths that cannot be examined are not one file, even when they are one path.
+TEST_F(scratchfolder, missingisnotitself) {
+  EXPECT_FALSE(samefile(at("none.vox"), at("none.vox")));
+  EXPECT_FALSE(samefile(at("loop.vox"), at("loop.vox")));
+  EXPECT_TRUE(samefile(at("drawing.vox"), at("drawing.vox")));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    paths, samefiletest,
-    testing::Values(samecase{"itself", "drawing.vox", "drawing.vox", true},
-                    samecase{"symlink", "b.vox", "b.png", true}, samecase{"hardlink", "hard.vox", "b.png", true},
-                    samecase{"otherfile", "file.vox", "b.png", false},
-                    samecase{"missing", "none.vox", "b.png", false},
-                    samecase{"bothmissing", "none.vox", "none.vox", false},
-                    samecase{"dangling", "dangling.vox", "b.png", false},
-                    samecase{"loop", "loop.vox", "loop.vox", false}),
-    support::casename{});
 
 struct realcase {
   const char* name;
