@@ -71,7 +71,8 @@ std::optional<std::int64_t> readint(std::string_view text) {
   return -static_cast<std::int64_t>(magnitude);
 }
 
-std::string droppedpath(std::string_view text) {
+std::string droppedpath(std::string_view text, bool bytewise) {
+  if (!bytewise) return std::string(text);
   const auto chars = decode(text);
   if (!chars) return std::string(text);
   std::string bytes;

@@ -28,9 +28,11 @@ std::string dir1;          // where the next open-file dialog starts
 std::string canvas1;       // the current preview canvas
 std::string imgphoto1;     // the photo image shown on it
 std::string imgphotoicon;  // the window icon
+bool bytewise = false;     // tkdnd hands a dropped URI's bytes one per character
 
 constexpr std::uint32_t maxwidth = 765;
 constexpr std::uint32_t maxheight = 512;
+constexpr std::int64_t maxfront = 255;
 constexpr double previewside = 800.0;
 
 // Tcl 8.6 holds a character beyond the Basic Multilingual Plane as a
@@ -138,11 +140,11 @@ std::optional<preview> reload1(Tcl_Interp* interp) {
   // The limits need only the header; pixels are decoded once they pass.
   const image::size size = image::readsize(fname1);
   if (size.w > maxwidth) {
-    messagebox(interp, "error", "image width over. >765");
+    messagebox(interp, "error", "image width over. >" + num(maxwidth));
     return std::nullopt;
   }
   if (size.h > maxheight) {
-    messagebox(interp, "error", "image height over. >512");
+    messagebox(interp, "error", "image height over. >" + num(maxheight));
     return std::nullopt;
   }
   const double width = size.w, height = size.h;
@@ -222,8 +224,8 @@ void filedlg1(Tcl_Interp* interp, int, Tcl_Obj* const[]) {
 
 // tkdnd hands the dropped files as a Tcl list; its first element is the path,
 // unquoted, so that a path holding blanks (listed in braces) opens too.
-// tkdnd leaves the URI's UTF-8 bytes one character each; droppedpath joins
-// them again.
+// Where tkdnd leaves the URI's UTF-8 bytes one character each, droppedpath
+// joins them again.
 void drop1(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc != 2) throw std::invalid_argument("drop1 takes the drop data as its one argument");
   int count = 0;
@@ -231,7 +233,7 @@ void drop1(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (Tcl_ListObjGetElements(interp, objv[1], &count, &files) != TCL_OK)
     throw std::invalid_argument("drop data is no file list: " + text(Tcl_GetObjResult(interp)));
   if (count == 0) throw std::invalid_argument("drop holds no file");
-  const std::string path = droppedpath(text(files[0]));
+  const std::string path = droppedpath(text(files[0]), bytewise);
   dir1 = dirpart(path);
   settext(interp, ".txtbox1", path);
   reloadanddraw(interp);
@@ -265,8 +267,8 @@ answer overwrite(Tcl_Interp* interp, const std::string& voxpath) {
 // asks no question and touches no file.
 void convertvox(Tcl_Interp* interp, int, Tcl_Obj* const[]) {
   const std::int64_t w1 = entryint(interp, ".txtbox1w1", 0);
-  if (w1 > 255) {
-    messagebox(interp, "error", "image front width over. >255");
+  if (w1 > maxfront) {
+    messagebox(interp, "error", "image front width over. >" + num(maxfront));
     return;
   }
   const std::string picpath = run(interp, {".txtbox1", "get"});
@@ -276,7 +278,7 @@ void convertvox(Tcl_Interp* interp, int, Tcl_Obj* const[]) {
     throw std::runtime_error("remove hide is not a boolean: " + text(Tcl_GetObjResult(interp)));
 
   const std::optional<std::string> voxpath = choosevoxpath(
-      picpath, pathexists, [interp](const std::string& candidate) { return overwrite(interp, candidate); });
+      picpath, pathexists, samefile, [interp](const std::string& candidate) { return overwrite(interp, candidate); });
   if (!voxpath) return;
   const std::string written = mainfunc(picpath, *voxpath, w1, d1, removehide != 0);
   messagebox(interp, "convert", "done " + written);
@@ -326,6 +328,9 @@ struct widgetrow {
   const char* event = nullptr;  // bound on the widget's own tag, ahead of its class
   const char* handler = nullptr;
   bool drop = false;
+  const char* text = nullptr;   // an entry's text at start
+  const char* var = nullptr;    // the global variable the widget shows,
+  const char* start = nullptr;  // set to this before the widget exists
 };
 
 // In stacking order: a later widget lies above an earlier one it overlaps.
@@ -342,22 +347,27 @@ const std::vector<widgetrow>& widgets() {
       {"entry", ".txtbox1w1", {"-width", "6", "-bd", "2", "-relief", "sunken"}, 220, 220, "<KeyPress>", "setwidth1"},
       {"label", ".lbl11", {"-text", "[Enter]", "-justify", "left"}, 340, 220},
       {"label", ".lbld1", {"-text", "d1", "-justify", "right"}, 50, 120},
-      {"entry", ".txtboxd1", {"-width", "4", "-bd", "2", "-relief", "sunken"}, 100, 120},
-      {"checkbutton", ".ckrm", {"-variable", "blnhide", "-text", "remove hide"}, 330, 120},
+      {"entry", ".txtboxd1", {"-width", "4", "-bd", "2", "-relief", "sunken"}, 100, 120, nullptr, nullptr, false,
+       "1"},
+      {"checkbutton", ".ckrm", {"-text", "remove hide"}, 330, 120, nullptr, nullptr, false, nullptr, "blnhide", "0"},
   };
   return rows;
 }
 
 void buildwidgets(Tcl_Interp* interp) {
   for (const widgetrow& row : widgets()) {
-    if (std::string_view(row.name) == ".ckrm") run(interp, {"set", "::blnhide", "0"});
+    if (row.var != nullptr) run(interp, {"set", std::string("::") + row.var, row.start});
     std::vector<Tcl_Obj*> create{word(row.kind), word(row.name)};
+    if (row.var != nullptr) {
+      create.push_back(word("-variable"));
+      create.push_back(word(row.var));
+    }
     for (std::string_view opt : row.options) create.push_back(word(opt));
     evalwords(interp, create);
     if (row.event != nullptr) run(interp, {"bind", row.name, row.event, row.handler});
     run(interp, {"place", row.name, "-x", num(row.x), "-y", num(row.y)});
     if (row.drop) droptarget(interp, row.name);
-    if (std::string_view(row.name) == ".txtboxd1") settext(interp, row.name, "1");
+    if (row.text != nullptr) settext(interp, row.name, row.text);
   }
 }
 
@@ -379,6 +389,7 @@ void build(Tcl_Interp* interp) {
   run(interp, {"eval", "lappend auto_path [file join [file dirname [info nameofexecutable]] tkdnd]"});
 #endif
   run(interp, {"package", "require", "tkdnd"});
+  bytewise = bytewisedrops(interp);
   loadicon(interp);
   run(interp, {"wm", "title", ".", "Four(top,front,right,rear) images to vox"});
   run(interp, {"wm", "geometry", ".", "1024x1150"});
@@ -390,6 +401,23 @@ void build(Tcl_Interp* interp) {
 void settext(Tcl_Interp* interp, const std::string& entry, const std::string& text) {
   run(interp, {entry, "delete", "0", "end"});
   run(interp, {entry, "insert", "0", text});
+}
+
+bool bytewisedrops(Tcl_Interp* interp) {
+  // Windows hands dropped files as native paths, never as file URIs.
+  if (run(interp, {"tk", "windowingsystem"}) == "win32") return false;
+  // What every X11 and Aqua drop of files goes through.
+  Tcl_Obj* files =
+      evalwords(interp, {word("::tkdnd::xdnd::_normalise_data"), word("text/uri-list"), word("file:///%C3%A9")});
+  int count = 0;
+  Tcl_Obj** items = nullptr;
+  if (Tcl_ListObjGetElements(interp, files, &count, &items) != TCL_OK)
+    throw std::runtime_error("tkdnd's file list is no list: " + text(Tcl_GetObjResult(interp)));
+  const std::string path = count == 1 ? text(items[0]) : "";
+  if (path == "/\u00e9") return false;
+  if (path == "/\u00c3\u00a9") return true;
+  throw std::runtime_error("tkdnd unquotes file:///%C3%A9 as \"" + text(files) +
+                           "\", neither as UTF-8 nor byte by byte");
 }
 
 int startup(Tcl_Interp* interp) {

@@ -12,6 +12,12 @@
 // The process should already be DPI aware (dpiaware()) when Tk starts.
 int startup(Tcl_Interp* interp);
 
+// Asks tkdnd, once it is loaded, how it unquotes a dropped file URI: true
+// when it hands the %XX-decoded bytes one per character, false when it
+// decodes them as UTF-8 or hands no URIs. Throws std::runtime_error when
+// its answer is neither.
+bool bytewisedrops(Tcl_Interp* interp);
+
 // Replaces the whole text of the entry at path name `entry`. Throws
 // std::runtime_error with Tk's message when the entry does not take it.
 void settext(Tcl_Interp* interp, const std::string& entry, const std::string& text);

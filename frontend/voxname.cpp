@@ -28,14 +28,18 @@ std::string voxcandidate(std::string_view dir, std::string_view name) {
 
 std::optional<std::string> choosevoxpath(std::string_view sheet,
                                          const std::function<bool(const std::string&)>& exists,
+                                         const std::function<bool(const std::string&, const std::string&)>& same,
                                          const std::function<answer(const std::string&)>& ask) {
   const std::string dir = dirpart(sheet);
   const std::string picname0 = stem(filename(sheet));
+  const std::string sheetpath(sheet);
   std::string picname1 = picname0;
   for (unsigned long long no = 0;;) {
     std::string voxpath = voxcandidate(dir, picname1);
     if (!exists(voxpath)) return voxpath;
-    switch (ask(voxpath)) {
+    // Yes there would write the model over its own sheet.
+    const answer a = same(voxpath, sheetpath) ? answer::no : ask(voxpath);
+    switch (a) {
       case answer::yes: return voxpath;
       case answer::cancel: return std::nullopt;
       case answer::no: break;
@@ -46,5 +50,10 @@ std::optional<std::string> choosevoxpath(std::string_view sheet,
 
 bool pathexists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  return std::filesystem::exists(std::filesystem::status(path, ec));
+}
+
+bool samefile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
 }

@@ -4,15 +4,14 @@
 // gtest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
+#include "cases.h"
 #include "pngwrite.h"
 #include "scratch.h"
 #include "testvox.h"
+#include "x11.h"
 
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,19 +188,6 @@ void settle(Display* x, const string& window) {
   }
 }
 
-// What a window manager sends when the title bar's close box is pressed.
-void closewindow(Display* x, const string& window) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = std::stoul(window);
-  ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  if (XSendEvent(x, ev.xclient.window, False, NoEventMask, &ev) == 0) throw std::runtime_error("cannot send WM_DELETE_WINDOW");
-  XFlush(x);
-}
-
 // The next event for the test's own windows, waiting at most until `end`.
 XEvent nextevent(Display* x, clock_type::time_point end, const char* waitingfor) {
   while (XPending(x) == 0) {
@@ -335,44 +321,6 @@ void dropfile(Display* x, const string& window, spot at, const string& path) {
   XFlush(x);
 }
 
-// The program, killed on the way out of any test that leaves it running.
-struct program {
-  pid_t pid = 0;
-
-  program(const fs::path& cwd, const fs::path& log) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    char* argv[] = {const_cast<char*>(TENLU_PROGRAM), nullptr};
-    const int rc = posix_spawn(&pid, TENLU_PROGRAM, &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error(string("cannot start ") + TENLU_PROGRAM + ": " + std::strerror(rc));
-  }
-  program(const program&) = delete;
-  program& operator=(const program&) = delete;
-
-  ~program() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-
-  // The exit code once the program has ended by itself.
-  int exitcode() {
-    int status = 0;
-    const auto end = clock_type::now() + std::chrono::seconds(10);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (clock_type::now() > end) throw std::runtime_error("the program did not end when its window closed");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-};
-
 // A 3 x 2 sheet of opaque red: with w1 1 each view is one pixel, the model one voxel.
 bytes redsheet() {
   bytes px;
@@ -436,8 +384,7 @@ struct conversion {
   string sheet = "my sheets/red.png";  // under the program's working folder
 };
 
-// Test names show the row's name, not its bytes.
-void PrintTo(const conversion& c, std::ostream* out) { *out << c.name; }
+TENLU_PRINT_BY_NAME(conversion)
 
 class session : public ::testing::TestWithParam<conversion> {
  protected:
@@ -471,7 +418,7 @@ TEST_P(session, convertsfromthewindow) {
   if (c.existing) testpng::writefile((sheets / "red.vox").string(), oldvox());
 
   const fs::path log = scratch / "program.log";
-  program p(cwd, log);
+  x11::program p(cwd, log);
   const string window = xdo({"search", "--sync", "--onlyvisible", "--name", "^Four\\(top,front,right,rear\\) images to vox$"});
   ASSERT_EQ(window.find('\n'), window.size() - 1) << "one main window, not: " << window;
   const string w = window.substr(0, window.size() - 1);
@@ -511,7 +458,7 @@ TEST_P(session, convertsfromthewindow) {
   EXPECT_EQ(differences(want, tree(cwd)), "") << "program output: " << readtext(log);
   EXPECT_EQ(readtext(log), "") << "the program complained";
 
-  closewindow(x, w);
+  x11::closewindow(x, std::stoul(w));
   EXPECT_EQ(p.exitcode(), 0);
 }
 
@@ -528,7 +475,6 @@ const std::vector<conversion> conversions = {
     {"browsed", false, "1", {{"convert", "Return"}}, {{"s😀.vox", redvox()}}, "browsed", "emo😀/s😀.png"},
 };
 
-INSTANTIATE_TEST_SUITE_P(user, session, ::testing::ValuesIn(conversions),
-                         [](const ::testing::TestParamInfo<conversion>& row) { return string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(user, session, ::testing::ValuesIn(conversions), support::casename{});
 
 }  // namespace

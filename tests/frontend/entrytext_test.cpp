@@ -1,5 +1,7 @@
 #include "entrytext.h"
 
+#include "cases.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,9 +10,6 @@
 #include <string>
 
 namespace {
-
-// Names each generated test after its case.
-constexpr auto casename = [](const auto& p) { return std::string(p.param.name); };
 
 constexpr auto top = std::numeric_limits<std::int64_t>::max();
 constexpr auto bottom = std::numeric_limits<std::int64_t>::min();
@@ -21,7 +20,7 @@ struct intcase {
   std::optional<std::int64_t> value;
 };
 
-void PrintTo(const intcase& c, std::ostream* os) { *os << c.name; }
+TENLU_PRINT_BY_NAME(intcase)
 
 class readinttest : public testing::TestWithParam<intcase> {};
 
@@ -53,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         intcase{"thirtydigits", thirty, top}, intcase{"minusthirtydigits", "-" + thirty, bottom},
         intcase{"hugezeropadded", std::string(40, '0') + "42", 42},
         intcase{"longunderscored", "9_223_372_036_854_775_807_000", top}),
-    casename);
+    support::casename{});
 
 INSTANTIATE_TEST_SUITE_P(
     refused, readinttest,
@@ -82,6 +81,46 @@ INSTANTIATE_TEST_SUITE_P(
         intcase{"overlong", "\xc0\xb7", std::nullopt},
         intcase{"truncated", "7\xef\xbc", std::nullopt},
         intcase{"surrogate", "\xed\xa0\x80", std::nullopt}),
-    casename);
+    support::casename{});
+
+struct dropcase {
+  const char* name;
+  std::string text;  // as tkdnd hands it
+  bool bytewise;     // tkdnd hands a URI's bytes one per character
+  std::string path;
+};
+
+TENLU_PRINT_BY_NAME(dropcase)
+
+class droppedpathtest : public testing::TestWithParam<dropcase> {};
+
+TEST_P(droppedpathtest, joinsbytesonlywheretkdndsplitsthem) {
+  const auto& c = GetParam();
+  EXPECT_EQ(droppedpath(c.text, c.bytewise), c.path) << "text \"" << c.text << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    drops, droppedpathtest,
+    testing::Values(
+        dropcase{"ascii", "/s/a b.png", true, "/s/a b.png"}, dropcase{"empty", "", true, ""},
+        dropcase{"accent", "/caf\u00c3\u00a9.png", true, "/caf\u00e9.png"},
+        dropcase{"cjk", "/\u00e6\u0097\u00a5.png", true, "/\u65e5.png"},
+        dropcase{"emoji", "/\u00f0\u009f\u0098\u0080.png", true, "/\U0001f600.png"},
+        // codes that happen to form UTF-8: DF B2 is U+07F2
+        dropcase{"sharpsquared", "/Ma\u00df\u00b2.png", true, "/Ma\u07f2.png"},
+        // left as they are: no UTF-8 in the codes, or a character above U+00FF
+        dropcase{"latin1byte", "/caf\u00e9.png", true, "/caf\u00e9.png"},
+        dropcase{"lonelead", "/\u00c3.png", true, "/\u00c3.png"},
+        dropcase{"overlong", "/\u00c0\u00af.png", true, "/\u00c0\u00af.png"},
+        dropcase{"unescaped", "/\u65e5\U0001f600.png", true, "/\u65e5\U0001f600.png"},
+        dropcase{"mixed", "/\u00c3\u00a9\u65e5.png", true, "/\u00c3\u00a9\u65e5.png"},
+        dropcase{"notutf8", "/\xff.png", true, "/\xff.png"},
+        // where tkdnd decodes the URI itself, its text is the path
+        dropcase{"decodedascii", "/s/a b.png", false, "/s/a b.png"},
+        dropcase{"decodedsharpsquared", "/Ma\u00df\u00b2.png", false, "/Ma\u00df\u00b2.png"},
+        dropcase{"decodedaccentcodes", "/caf\u00c3\u00a9.png", false, "/caf\u00c3\u00a9.png"},
+        dropcase{"decodedcjk", "/\u65e5\U0001f600.png", false, "/\u65e5\U0001f600.png"},
+        dropcase{"decodednotutf8", "/\xff.png", false, "/\xff.png"}),
+    support::casename{});
 
 }  // namespace

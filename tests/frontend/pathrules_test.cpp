@@ -1,13 +1,12 @@
 #include "pathrules.h"
 
+#include "cases.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-// Names each generated test after its case.
-constexpr auto casename = [](const auto& p) { return std::string(p.param.name); };
 
 struct pathcase {
   const char* name;
@@ -16,7 +15,7 @@ struct pathcase {
   const char* file;
 };
 
-void PrintTo(const pathcase& c, std::ostream* os) { *os << c.name; }
+TENLU_PRINT_BY_NAME(pathcase)
 
 class splittest : public testing::TestWithParam<pathcase> {};
 
@@ -57,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         pathcase{"repeated", "C:/a//b.png", "C:/a", "b.png"},
         pathcase{"repeatedroot", "C://b.png", "C://", "b.png"},
         pathcase{"utf8", "C:/\u00e9t\u00e9/\u8239.png", "C:/\u00e9t\u00e9", "\u8239.png"}),
-    casename);
+    support::casename{});
 
 struct stemcase {
   const char* name;
@@ -65,7 +64,7 @@ struct stemcase {
   const char* stem;
 };
 
-void PrintTo(const stemcase& c, std::ostream* os) { *os << c.name; }
+TENLU_PRINT_BY_NAME(stemcase)
 
 class stemtest : public testing::TestWithParam<stemcase> {};
 
@@ -83,6 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
                     stemcase{"dotsonly", "...", "..."}, stemcase{"dotinside", "a..png", "a."},
                     stemcase{"hiddenwithext", ".ship.png", ".ship"},
                     stemcase{"braced", "ship.png}", "ship"}, stemcase{"empty", "", ""}),
-    casename);
+    support::casename{});
 
 }  // namespace

@@ -6,15 +6,15 @@
 
 #include "tenlutfrsgui.h"
 
+#include "cases.h"
 #include "pngwrite.h"
 #include "scratch.h"
 #include "testvox.h"
+#include "x11.h"
 
-#include <X11/Xlib.h>
 #include <sys/wait.h>
 #include <tcl.h>
 #include <tk.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -110,29 +110,14 @@ proc canvasid {} {
 }
 )tcl";
 
-// The window manager's view of a toplevel: the X window carrying its title.
-Window findwindow(Display* x, Window parent, const string& title) {
-  Window root = 0, up = 0, *kids = nullptr;
-  unsigned n = 0;
-  if (XQueryTree(x, parent, &root, &up, &kids, &n) == 0) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && found == 0; ++i) {
-    char* name = nullptr;
-    if (XFetchName(x, kids[i], &name) != 0 && name != nullptr) {
-      if (title == name) found = kids[i];
-      XFree(name);
-    }
-    if (found == 0) found = findwindow(x, kids[i], title);
-  }
-  if (kids != nullptr) XFree(kids);
-  return found;
-}
-
 class window : public ::testing::Test {
  protected:
   Tcl_Interp* interp = nullptr;
   fs::path dir;
   std::string images;  // how many images Tk and the window hold at start
+
+  // A script run before start-up.
+  virtual std::string prelude() const { return ""; }
 
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
@@ -142,6 +127,7 @@ class window : public ::testing::Test {
     interp = Tcl_CreateInterp();
     ASSERT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
     ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    eval(prelude());
     ASSERT_EQ(startup(interp), TCL_OK) << Tcl_GetStringResult(interp);
     eval(harness);
     eval("update");
@@ -259,7 +245,7 @@ TEST_F(window, startsemptywithtitleandsize) {
   // height, then the pixels.
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
-  const Window frame = findwindow(x, DefaultRootWindow(x), eval("wm title ."));
+  const Window frame = x11::findwindow(x, DefaultRootWindow(x), eval("wm title ."));
   ASSERT_NE(frame, 0u);
   Atom type = 0;
   int format = 0;
@@ -359,7 +345,8 @@ TEST_F(window, settextreplacesthewholetext) {
     settext(interp, ".txtbox1w1", c.text);
     EXPECT_EQ(eval(".txtbox1w1 get"), c.text) << "from " << c.before;
   }
-  EXPECT_THROW(settext(interp, ".nosuchentry", "x"), std::runtime_error);
+  EXPECT_THAT([&] { settext(interp, ".nosuchentry", "x"); },
+              support::throwswith<std::runtime_error>("invalid command name \".nosuchentry\""));
 }
 
 TEST_F(window, previewsizesandplacement) {
@@ -774,7 +761,9 @@ TEST_F(convert, overwritequestions) {
     std::set<string> existing;
     strings answers;
     strings asked;
-    const char* written;  // the file that holds the model afterwards, or none
+    const char* written;           // the file that holds the model afterwards, or none
+    const char* sheet = "ship.png";
+    const char* link = nullptr;    // what ship.vox is a link to, made before the press
   } cases[] = {
       {"fresh", {}, {}, {}, "ship.vox"},
       {"yes", {"ship.vox"}, {"yes"}, {"ship.vox"}, "ship.vox"},
@@ -784,21 +773,39 @@ TEST_F(convert, overwritequestions) {
       {"no yes", {"ship.vox", "ship_1.vox"}, {"no", "yes"}, {"ship.vox", "ship_1.vox"}, "ship_1.vox"},
       {"no no", {"ship.vox", "ship_1.vox"}, {"no", "no"}, {"ship.vox", "ship_1.vox"}, "ship_2.vox"},
       {"no cancel", {"ship.vox", "ship_1.vox"}, {"no", "cancel"}, {"ship.vox", "ship_1.vox"}, nullptr},
+      // The sheet is never offered as its own model, by name or through a link.
+      {"sheet named vox", {}, {}, {}, "ship_1.vox", "ship.vox"},
+      {"link to the sheet", {}, {}, {}, "ship_1.vox", "ship.png", "ship.png"},
+      {"link to the sheet then yes", {"ship_1.vox"}, {"yes"}, {"ship_1.vox"}, "ship_1.vox", "ship.png", "ship.png"},
+      // Nothing is there: no question, and the model goes where the link leads.
+      {"dangling link", {}, {}, {}, "ship.vox", "ship.png", "nowhere.vox"},
   };
-  const string path = sheet3x2("ship.png");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const string& f : files())
-      if (f != "ship.png") fs::remove_all(dir / f);
+    for (const string& f : files()) fs::remove_all(dir / f);
+    const string path = sheet3x2(c.sheet);
+    const string drawing = get(c.sheet);
+    if (c.link != nullptr) fs::create_symlink(c.link, dir / "ship.vox");
     for (const string& f : c.existing) put(f, "old " + f);
     press(path, "1", "1", c.answers);
     strings want;
     for (const string& f : c.asked) want.push_back("waring: overwrite? " + at(f.c_str()));
     if (c.written != nullptr) want.push_back("convert: done " + at(c.written));
     EXPECT_EQ(boxes(), want);
+    EXPECT_EQ(get(c.sheet), drawing) << "the sheet is left as it was";
+    // A model written through the link lies where the link leads.
+    const string link = c.link != nullptr ? c.link : "";
+    const string written = c.written == nullptr ? "" : link != "" && string(c.written) == "ship.vox" ? link : c.written;
+    if (!written.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(dir / written)) << written;
+    }
     for (const string& f : files()) {
-      if (f == "ship.png") continue;
-      EXPECT_EQ(get(f), c.written != nullptr && f == c.written ? model : "old " + f) << f;
+      if (f == c.sheet) continue;
+      if (fs::is_symlink(dir / f)) {
+        EXPECT_EQ(fs::read_symlink(dir / f).string(), link) << f;
+        continue;
+      }
+      EXPECT_EQ(get(f), f == written ? model : "old " + f) << f;
     }
   }
 }
@@ -872,11 +879,48 @@ struct foreigntext {
   string written;     // the model, or nothing
 };
 
-TEST_F(convert, textsbeyondascii) {
+// A tkdnd that decodes a file URI's escapes as the UTF-8 they spell, as
+// tkdnd on Windows or a fixed one does.
+const char* const utf8unquote = R"tcl(
+package require tkdnd
+proc ::tkdnd::urn_unquote {url} {
+  set result ""
+  set start 0
+  while {[regexp -start $start -indices {(?:%[0-9a-fA-F]{2})+} $url match]} {
+    lassign $match first last
+    append result [string range $url $start [expr {$first - 1}]]
+    set hex [string map {% {}} [string range $url $first $last]]
+    append result [encoding convertfrom utf-8 [binary format H* $hex]]
+    set start [expr {$last + 1}]
+  }
+  append result [string range $url $start end]
+}
+)tcl";
+
+struct tkdndcase {
+  const char* name;
+  const char* prelude;
+  bool bytewise;  // what start-up should find
+};
+
+TENLU_PRINT_BY_NAME(tkdndcase)
+
+class tkdnds : public convert, public testing::WithParamInterface<tkdndcase> {
+ protected:
+  std::string prelude() const override { return GetParam().prelude; }
+};
+
+TEST_P(tkdnds, probe) { EXPECT_EQ(bytewisedrops(interp), GetParam().bytewise); }
+
+// Every row gives the same whichever way tkdnd unquotes.
+TEST_P(tkdnds, textsbeyondascii) {
   const string bad = "nul/s.png" + string(1, '\0') + ".png";
   const std::vector<foreigntext> cases = {
       {"cjkaccentblankemoji", "drop", "%E6%97%A5%E6%9C%AC%20caf%C3%A9/%F0%9F%98%80.png", "日本 café/😀.png", false,
        "1", "1", "日本 café/😀.png", true, {"convert: done %s/日本 café/😀.vox"}, "日本 café/😀.vox"},
+      // Characters whose codes happen to form UTF-8 (DF B2) stay as they are.
+      {"dropsharpsquared", "drop", "Ma%C3%9F%C2%B2/Ma%C3%9F%C2%B2.png", "Maß²/Maß².png", false, "1", "1",
+       "Maß²/Maß².png", true, {"convert: done %s/Maß²/Maß².vox"}, "Maß²/Maß².vox"},
       {"dropnotutf8", "drop", "latin/caf%E9.png", "latin/café.png", false, "1", "1", "latin/café.png", true,
        {"convert: done %s/latin/café.vox"}, "latin/café.vox"},
       // Some senders leave the characters unescaped; they come through whole.
@@ -947,6 +991,17 @@ TEST_F(convert, textsbeyondascii) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    drops, tkdnds,
+    // The installed tkdnd 2.6 hands a URI's bytes one per character.
+    testing::Values(tkdndcase{"installed", "", true}, tkdndcase{"utf8unquoting", utf8unquote, false}),
+    support::casename{});
+
+TEST_F(window, probeneitherutf8norbytes) {
+  eval("proc ::tkdnd::urn_unquote {url} { return file:///x }");
+  EXPECT_THAT([&] { bytewisedrops(interp); }, support::throwswith<std::runtime_error>("neither"));
+}
+
 TEST_F(convert, leavesthewindowasitwas) {
   const string shown = sheet("shown.png", 30, 20);
   typepath(shown);
@@ -965,7 +1020,15 @@ TEST_F(convert, leavesthewindowasitwas) {
 }
 
 // The real program, as a user starts and closes it.
-class program : public ::testing::Test {};
+class program : public ::testing::Test {
+ protected:
+  fs::path dir;
+
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
 
 int runprogram(const char* env) {
   const string cmd = string(env) + " " + TENLU_PROGRAM + " >/dev/null 2>&1";
@@ -980,47 +1043,20 @@ TEST_F(program, endswithonewhenstartupfails) {
 
 TEST_F(program, endswithzerowhenthewindowcloses) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(TENLU_PROGRAM, TENLU_PROGRAM, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  dir = support::makescratch("tenlutfrsgui_program");
+  x11::program p(dir, dir / "program.log");
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
   const string title = "Four(top,front,right,rear) images to vox";
   Window w = 0;
   for (int i = 0; i < 200 && w == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    w = findwindow(x, DefaultRootWindow(x), title);
+    w = x11::findwindow(x, DefaultRootWindow(x), title);
   }
   EXPECT_NE(w, 0u) << "no window titled " << title;
-  if (w != 0) {
-    // What a window manager sends when the title bar's close box is pressed.
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, w, False, NoEventMask, &ev);
-    XFlush(x);
-  }
+  if (w != 0) x11::closewindow(x, w);
   XCloseDisplay(x);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 200 && done == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    done = waitpid(pid, &status, WNOHANG);
-  }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "the program did not end when its window closed";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(p.exitcode(), 0);
 }
 
 }  // namespace
