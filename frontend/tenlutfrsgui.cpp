@@ -413,11 +413,9 @@ bool bytewisedrops(Tcl_Interp* interp) {
   Tcl_Obj** items = nullptr;
   if (Tcl_ListObjGetElements(interp, files, &count, &items) != TCL_OK)
     throw std::runtime_error("tkdnd's file list is no list: " + text(Tcl_GetObjResult(interp)));
-  const std::string path = count == 1 ? text(items[0]) : "";
-  if (path == "/\u00e9") return false;
-  if (path == "/\u00c3\u00a9") return true;
-  throw std::runtime_error("tkdnd unquotes file:///%C3%A9 as \"" + text(files) +
-                           "\", neither as UTF-8 nor byte by byte");
+  // Any other answer than the bytes one by one leaves drops as tkdnd gives
+  // them: re-decoding a text that tkdnd decoded would garble it.
+  return count == 1 && text(items[0]) == "/\u00c3\u00a9";
 }
 
 int startup(Tcl_Interp* interp) {

@@ -14,8 +14,7 @@ int startup(Tcl_Interp* interp);
 
 // Asks tkdnd, once it is loaded, how it unquotes a dropped file URI: true
 // when it hands the %XX-decoded bytes one per character, false when it
-// decodes them as UTF-8 or hands no URIs. Throws std::runtime_error when
-// its answer is neither.
+// decodes them as UTF-8, hands no URIs or answers anything else.
 bool bytewisedrops(Tcl_Interp* interp);
 
 // Replaces the whole text of the entry at path name `entry`. Throws

@@ -997,9 +997,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(tkdndcase{"installed", "", true}, tkdndcase{"utf8unquoting", utf8unquote, false}),
     support::casename{});
 
+// A tkdnd that answers neither way is left to give drops as they come.
 TEST_F(window, probeneitherutf8norbytes) {
   eval("proc ::tkdnd::urn_unquote {url} { return file:///x }");
-  EXPECT_THAT([&] { bytewisedrops(interp); }, support::throwswith<std::runtime_error>("neither"));
+  EXPECT_FALSE(bytewisedrops(interp));
 }
 
 TEST_F(convert, leavesthewindowasitwas) {

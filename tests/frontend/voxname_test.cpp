@@ -47,10 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                     namecase{"posix", "/home/ann/sheets/ship.png", "/home/ann/sheets/ship.vox"},
                     namecase{"share", "//server/share/dir/ship.png", "//server/share/dir/ship.vox"},
                     // no ordinary directory part: still beside the sheet
-                    namecase{"bare", "ship.png", "ship.vox"},
-                    namecase{"empty", "", ".vox"},
-                    namecase{"driverelative", "C:ship.png", "C:ship.vox"},
-                    namecase{"root", "/ship.png", "/ship.vox"},
+                    namecase{"bare", "ship.png", "ship.vox"}, namecase{"empty", "", ".vox"},
+                    namecase{"driverelative", "C:ship.png", "C:ship.vox"}, namecase{"root", "/ship.png", "/ship.vox"},
                     namecase{"backslashroot", "\\ship.png", "\\ship.vox"}),
     support::casename{});
 
