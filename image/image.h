@@ -71,10 +71,11 @@ size readsize(const std::string& path);
 // Decodes PNG bytes of any colour type, bit depth and interlacing to 8-bit
 // RGBA: no alpha becomes 255, tRNS becomes alpha, 16-bit channels keep their
 // high byte. Only IHDR, PLTE, tRNS, IDAT and IEND are read; other chunks are
-// skipped unread, and damage to them is ignored. Damage to the chunks that
-// make the pixels (a bad checksum or length, image data of the wrong size, a
-// pixel naming a palette entry that does not exist) throws malformed naming
-// it. Throws overlimit before taking pixel memory when w*h > maxpixels or a
+// skipped unread, and damage to them is ignored, as is image data past the
+// last row (a row too many, bytes after the compressed stream). Damage to
+// the chunks that make the pixels (a bad checksum or length, image data that
+// ends early, a pixel naming a palette entry that does not exist) throws
+// malformed naming it. Throws overlimit before taking pixel memory when w*h > maxpixels or a
 // row is longer than maxrowbytes allows.
 rgba decode(std::span<const std::uint8_t> bytes, std::string_view name,
             std::uint64_t maxpixels);

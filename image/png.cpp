@@ -46,8 +46,8 @@ void onerror(png_structp p, png_const_charp msg) {
 
 // libpng names the chunk a warning is about as "XXXX: ...". Damage to a
 // chunk that carries no pixels leaves the picture as it is; any other
-// warning (a tRNS dropped for its checksum or its length, image data of the
-// wrong length) means changed pixels, and fails.
+// warning (a tRNS dropped for its checksum or its length, damaged image
+// data) means changed pixels, and fails, but for extradata below.
 bool pixelsuntouched(png_const_charp msg) {
   if (std::strlen(msg) < 6 || msg[4] != ':' || msg[5] != ' ') return false;
   for (int i = 0; i < 4; ++i)
@@ -57,8 +57,16 @@ bool pixelsuntouched(png_const_charp msg) {
   return true;
 }
 
+// Data past the last row, a row too many or bytes after the end of the
+// compressed stream, is read only once every pixel is whole: other readers
+// load such files with a warning, and so does this one. Data that ends
+// early, or whose stream checksum is wrong, is an error.
+bool extradata(png_const_charp msg) {
+  return std::strcmp(msg, "IDAT: Too much image data") == 0 || std::strcmp(msg, "IDAT: Extra compressed data") == 0;
+}
+
 void onwarning(png_structp p, png_const_charp msg) {
-  if (!pixelsuntouched(msg)) png_error(p, msg);
+  if (!pixelsuntouched(msg) && !extradata(msg)) png_error(p, msg);
 }
 
 void onread(png_structp p, png_bytep out, std::size_t n) {

@@ -454,15 +454,28 @@ bytes palettebadlength(const char* type, std::size_t n) {
   return testpng::replacedata(testpng::palettesheet(), type, bytes(n, 0));
 }
 
-// IDAT holding the sheet's rows and 100 more bytes.
-bytes idatextra() {
-  bytes rows;
-  for (int y = 0; y < 6; ++y) {
-    rows.push_back(0);
-    rows.insert(rows.end(), 9, 1);
+// The compressed data of a 3 x 2 RGBA sheet: `rows` rows of it (one more
+// than the header's two repeats the first), then `after` past the end of the
+// stream.
+bytes smalldata(int rows, const bytes& after = {}) {
+  bytes raw;
+  for (int y = 0; y < rows; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < 3; ++x)
+      for (int v : {40 * (y % 2) + x, 9, 200, 255}) raw.push_back(static_cast<std::uint8_t>(v));
   }
-  rows.insert(rows.end(), 100, 0);
-  return testpng::replacedata(testpng::palettesheet(), "IDAT", testpng::deflate(rows));
+  bytes z = testpng::deflate(raw);
+  z.insert(z.end(), after.begin(), after.end());
+  return z;
+}
+
+bytes smallsheet(int rows, const bytes& after = {}) { return handmade(3, 2, smalldata(rows, after)); }
+
+// A row too many with the stream's checksum (its last four bytes) broken.
+bytes extrarowbadcheck() {
+  bytes z = smalldata(3);
+  z.back() ^= 1;
+  return handmade(3, 2, z);
 }
 
 bytes plainsheet() {
@@ -501,7 +514,13 @@ const std::vector<hostilecase>& hostile() {
       {"trnscrc", [] { return badcrc(palettesheet(), "tRNS"); }, "", bad, "tRNS: CRC error", nullptr, 0},
       {"trnslength", [] { return palettebadlength("tRNS", 5); }, "", bad, "tRNS: invalid", nullptr, 0},
       {"idatcrc", [] { return badcrc(palettesheet(), "IDAT"); }, "", bad, "IDAT: CRC error", nullptr, 0},
-      {"idatextra", idatextra, "", bad, "IDAT: Too much image data", nullptr, 0},
+      // Data past the last row leaves every pixel whole; data that ends
+      // early does not, whatever follows it.
+      {"idatextrarow", [] { return smallsheet(3); }, "", ok, "", [] { return smallsheet(2); }, 0},
+      {"idatafterstream", [] { return smallsheet(2, {1, 2, 3, 4}); }, "", ok, "", [] { return smallsheet(2); }, 0},
+      {"idatshort", [] { return smallsheet(1); }, "", bad, shortdata, nullptr, 0},
+      {"idatshortthenbytes", [] { return smallsheet(1, {1, 2, 3, 4}); }, "", bad, shortdata, nullptr, 0},
+      {"idatextrabadcheck", extrarowbadcheck, "", bad, "IDAT: incorrect data check", nullptr, 0},
       {"paletteindex", [] { return palettesheet(4); }, "", bad,
        "pixel (0, 3) names palette entry 4, but the palette has only 4 entries", nullptr, 0},
       // Damage to a chunk that carries no pixels changes nothing.
