@@ -1,7 +1,10 @@
+#include "cases.h"
 #include "image.h"
 #include "pngchunks.h"
 #include "pngwrite.h"
+#include "scratch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -13,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -563,23 +568,117 @@ TEST_P(hostilesheet, isboundedandtold) {
 INSTANTIATE_TEST_SUITE_P(table, hostilesheet, testing::ValuesIn(hostile()),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// The preview's size comes from the chunks before the pixels, read straight
-// from the file: the pixels need not be there, and a file far over the
-// reading limit is not read.
-TEST_F(sheetfile, readsizereadsheaderalone) {
-  const std::string p = path("big.png");
-  testpng::writefile(p, testpng::withchunk(handmade(100000, 70000, bytes(10, 0)), "tEXt", {'k', 0, 'v'}));
-  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(4 * image::maxfilebytes)), 0);
-  const image::size s = image::readsize(p);
-  EXPECT_EQ(s.w, 100000u);
-  EXPECT_EQ(s.h, 70000u);
-  EXPECT_NE(failure([] { image::readsize("/dev/zero"); }).find("character device"), std::string::npos);
-  EXPECT_NE(failure([&] { image::readsize(dir.string()); }).find("Is a directory"), std::string::npos);
-  testpng::writefile(path("empty"), {});
-  EXPECT_NE(failure([&] { image::readsize(path("empty")); }).find("empty"), std::string::npos);
-  const bytes good = goodpng();
-  testpng::writefile(path("cut"), bytes(good.begin(), good.begin() + 20));
-  EXPECT_NE(failure([&] { image::readsize(path("cut")); }).find("ends too early"), std::string::npos);
+// The preview's size comes from the signature and IHDR alone, read straight
+// from the file: what follows IHDR is never read, however large, the pixels
+// need not be there, and a file over the reading limit is refused unread.
+struct sizecase {
+  const char* name;
+  std::function<bytes()> head;  // the file's first bytes; none: `path` is read
+  std::uint64_t apparent;       // when not 0, the file's size, made up by holes
+  std::string path;             // "dir": the scratch folder
+  image::size want;             // 0 x 0: fails
+  outcome kind;
+  const char* says;
+};
+
+TENLU_PRINT_BY_NAME(sizecase)
+
+// Signature and IHDR of a 700 x 500 sheet.
+bytes sizehead() {
+  const bytes png = handmade(700, 500, bytes(10, 0));
+  return bytes(png.begin(), png.begin() + 33);
 }
+
+bytes cuthead(std::size_t n) {
+  bytes b = sizehead();
+  b.resize(n);
+  return b;
+}
+
+// A sheet with a chunk of `n` bytes of data before its IHDR.
+bytes chunkfirst(std::size_t n) {
+  const bytes png = handmade(700, 500, bytes(10, 0));
+  bytes b(png.begin(), png.begin() + 8);
+  testpng::chunk(b, "quRk", bytes(n, 1));
+  b.insert(b.end(), png.begin() + 8, png.end());
+  return b;
+}
+
+// Unknown chunks of up to 2 GiB each from where `head` ends to `size`
+// bytes, all holes but their length and type.
+void sparsechunks(const std::string& p, std::uint64_t size) {
+  const int f = ::open(p.c_str(), O_WRONLY);
+  ASSERT_GE(f, 0);
+  for (std::uint64_t at = std::filesystem::file_size(p); at + 12 <= size;) {
+    const std::uint64_t n = std::min<std::uint64_t>(0x7fffffff, size - at - 12);
+    bytes h;
+    testpng::put32(h, static_cast<std::uint32_t>(n));
+    h.insert(h.end(), {'h', 'u', 'G', 'e'});
+    ASSERT_EQ(::pwrite(f, h.data(), h.size(), static_cast<off_t>(at)), 8);
+    at += 12 + n;
+  }
+  ASSERT_EQ(::ftruncate(f, static_cast<off_t>(size)), 0);
+  ::close(f);
+}
+
+// Bytes this process has read so far, 0 without /proc.
+std::uint64_t bytesread() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t n = 0;
+  while (io >> key >> n)
+    if (key == "rchar:") return n;
+  return 0;
+}
+
+const std::vector<sizecase>& sizecases() {
+  constexpr auto ok = outcome::ok, bad = outcome::malformed, over = outcome::overlimit;
+  constexpr std::uint64_t cap = image::maxfilebytes;
+  static const std::vector<sizecase> cases = {
+      {"nopixels", [] { return handmade(100000, 70000, bytes(10, 0)); }, 0, "", {100000, 70000}, ok, ""},
+      {"atfilelimit", sizehead, cap, "", {700, 500}, ok, ""},
+      {"overfilelimit", sizehead, cap + 1, "", {}, over, "1073741825 bytes, over the limit of 1073741824 bytes"},
+      {"tenhugechunks", sizehead, 33 + 10 * (std::uint64_t{0x7fffffff} + 12), "", {}, over,
+       "21474836623 bytes, over the limit"},
+      // libpng would read chunks before IHDR; here there is no room for one.
+      {"chunkbeforeihdr", [] { return chunkfirst(13); }, 0, "", {}, bad, "its first chunk is not IHDR"},
+      {"bigchunkbeforeihdr", [] { return chunkfirst(4000); }, 0, "", {}, bad, "its first chunk is not IHDR"},
+      {"ihdrcrc", [] { return testpng::badcrc(sizehead(), "IHDR"); }, 0, "", {}, bad, "IHDR: CRC error"},
+      {"ihdrdepth", [] { return testpng::handmade(testpng::ihdr(7, 5, 3, rgba), {}); }, 0, "", {}, bad,
+       "Invalid bit depth"},
+      {"cutinihdr", [] { return cuthead(20); }, 0, "", {}, bad, "ends too early"},
+      {"cutinchecksum", [] { return cuthead(31); }, 0, "", {}, bad, "ends too early"},
+      {"empty", [] { return bytes(); }, 0, "", {}, bad, "is empty"},
+      {"devzero", nullptr, 0, "/dev/zero", {}, bad, "character device"},
+      {"directory", nullptr, 0, "dir", {}, bad, "Is a directory"},
+  };
+  return cases;
+}
+
+class readsizetest : public sheetfile, public testing::WithParamInterface<sizecase> {};
+
+TEST_P(readsizetest, readsheaderalone) {
+  const sizecase& c = GetParam();
+  std::string p = c.path == "dir" ? dir.string() : c.path;
+  if (c.head) {
+    p = path("sheet.png");
+    testpng::writefile(p, c.head());
+    if (c.apparent > 0) sparsechunks(p, c.apparent);
+  }
+  const std::uint64_t before = bytesread();
+  if (c.kind == outcome::ok) {
+    const image::size s = image::readsize(p);
+    EXPECT_EQ(s.w, c.want.w);
+    EXPECT_EQ(s.h, c.want.h);
+  } else if (c.kind == outcome::overlimit) {
+    EXPECT_THAT([&] { image::readsize(p); }, support::throwswith<image::overlimit>(c.says));
+  } else {
+    EXPECT_THAT([&] { image::readsize(p); }, support::throwswith<image::malformed>(c.says));
+  }
+  // No more than the header, and what reading /proc/self/io itself counts.
+  EXPECT_LT(bytesread() - before, 4096u);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, readsizetest, testing::ValuesIn(sizecases()), support::casename{});
 
 }  // namespace
