@@ -331,19 +331,43 @@ TEST_F(sheetfile, readswholefile) {
   EXPECT_TRUE(image::readfile(path("empty")).empty());
 }
 
-// Files under /proc report size 0; they are read until EOF.
-TEST_F(sheetfile, readsfileofunknownsize) {
-  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
-  bytes b = image::readfile("/proc/self/status");
-  std::string s(b.begin(), b.end());
-  EXPECT_NE(s.find("Name:"), std::string::npos);
+// The limit holds at its value: a file of n bytes is read under a limit of
+// n and refused under n - 1.
+TEST_F(sheetfile, limitholdsatthefilesize) {
+  bytes b(5000);
+  std::iota(b.begin(), b.end(), std::uint8_t{0});
+  testpng::writefile(path("sheet.png"), b);
+  EXPECT_EQ(image::readfile(path("sheet.png"), 5000), b);
+  EXPECT_THAT([&] { image::readfile(path("sheet.png"), 4999); },
+              support::throwswith<image::overlimit>("is 5000 bytes, over the limit of 4999 bytes"));
 }
 
+// Files under /proc report size 0; they are read until EOF, and no further
+// than the limit.
+TEST_F(sheetfile, readsfileofunknownsize) {
+  const std::string status = "/proc/self/status";
+  if (!std::filesystem::exists(status)) GTEST_SKIP() << "no /proc";
+  ASSERT_EQ(std::filesystem::file_size(status), 0u);
+  bytes b = image::readfile(status, 1 << 20);
+  std::string s(b.begin(), b.end());
+  EXPECT_NE(s.find("Name:"), std::string::npos);
+  EXPECT_EQ(s.back(), '\n');
+  EXPECT_THAT([&] { image::readfile(status, 16); },
+              support::throwswith<image::overlimit>("grew past the limit of 16 bytes"));
+}
+
+// Nothing in the reader looks at a file's name: the same bytes under any
+// name, or none, give the same size and pixels.
 TEST_F(sheetfile, pngdecodesunderanyname) {
-  const layoutcase& c = layouts()[9];
-  for (const char* name : {"sheet", "sheet.jpg", "sheet.png.txt"}) {
-    testpng::writefile(path(name), encodecase(c, false));
-    expectpixels(image::decode(image::readfile(path(name)), name, 1000), c);
+  const bytes png = goodpng();
+  const image::rgba want = image::decode(png, "bytes", 1000);
+  for (const char* name : {"sheet.png", "sheet.vox", "sheet"}) {
+    SCOPED_TRACE(name);
+    testpng::writefile(path(name), png);
+    EXPECT_EQ(image::decode(image::readfile(path(name)), name, 1000).px, want.px);
+    const image::size s = image::readsize(path(name));
+    EXPECT_EQ(s.w, kw);
+    EXPECT_EQ(s.h, kh);
   }
 }
 
@@ -510,6 +534,12 @@ const std::vector<hostilecase>& hostile() {
        [] { return testpng::handmade(testpng::ihdr(1, tall, 16, rgba, true), testpng::deflate(bytes(64, 0))); },
        "", bad, shortdata, nullptr, tall},
       {"realtall16", tallsheet, "", ok, "", tallsheet, std::uint64_t{1} << 22},
+      // The converter's pixel limit: one pixel over it is refused before any
+      // decoding, the limit itself gets as far as the missing data.
+      {"overpixellimit", [] { return testpng::declared(8193, 8192, 8, rgba); }, "", over,
+       "8193 x 8192 = 67117056 pixels, over the limit of 67108864", nullptr, 0},
+      {"atpixellimit", [] { return testpng::declared(8192, 8192, 8, rgba); }, "", bad, shortdata, nullptr,
+       sheetlimit},
       {"widerow16", [] { return testpng::declared(tall, 1, 16, rgba); }, "", over,
        "rows of 67108864 pixels, 536870912 bytes to decode at 16 bits a channel, over the limit of 8000000 bytes",
        nullptr, 0},
