@@ -218,12 +218,7 @@ template <class E>
 void expectfailure(const bytes& b, const std::string& what) {
   SCOPED_TRACE(what);
   const std::string name = "sheet-" + what;
-  try {
-    image::decode(b, name, 1u << 20);
-    ADD_FAILURE() << "decoded";
-  } catch (const E& e) {
-    EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-  }
+  EXPECT_THAT([&] { image::decode(b, name, 1u << 20); }, support::throwswith<E>(name));
 }
 
 TEST(decode, malformedbytes) {
@@ -261,15 +256,8 @@ TEST(decode, hugeheaderisoverlimitbeforeanyallocation) {
   const bytes huge = handmade(100000, 100000, bytes(100, 0));
   ASSERT_LT(huge.size(), 200u);
   auto start = std::chrono::steady_clock::now();
-  try {
-    image::decode(huge, "big.png", 1u << 22);
-    FAIL() << "decoded";
-  } catch (const image::overlimit& e) {
-    std::string m = e.what();
-    EXPECT_NE(m.find("big.png"), std::string::npos) << m;
-    EXPECT_NE(m.find("100000 x 100000"), std::string::npos) << m;
-    EXPECT_NE(m.find(std::to_string(1u << 22)), std::string::npos) << m;
-  }
+  for (const std::string part : {"big.png", "100000 x 100000", "over the limit of 4194304"})
+    EXPECT_THAT([&] { image::decode(huge, "big.png", 1u << 22); }, support::throwswith<image::overlimit>(part));
   // Generous: 40 GB of pixel memory could never be taken and freed this fast.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
@@ -297,12 +285,7 @@ TEST(pngsize, readsheaderalone) {
 class sheetfile : public testing::Test {
  protected:
   std::filesystem::path dir;
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("tenlu-image-" + std::to_string(::getpid()) + "-" +
-           testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-  }
+  void SetUp() override { dir = support::makescratch("tenlu-image"); }
   void TearDown() override {
     std::error_code ec;
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
@@ -460,7 +443,7 @@ struct hostilecase {
   std::uint64_t pixels;         // memory rows: the bound is 4 bytes for each of these and 16 MB
 };
 
-void PrintTo(const hostilecase& c, std::ostream* os) { *os << c.name; }
+TENLU_PRINT_BY_NAME(hostilecase)
 
 // ASan keeps freed memory and shadows the rest: the bounds hold in the
 // plain build only.
@@ -595,8 +578,7 @@ TEST_P(hostilesheet, isboundedandtold) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, hostilesheet, testing::ValuesIn(hostile()),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(table, hostilesheet, testing::ValuesIn(hostile()), support::casename{});
 
 // The preview's size comes from the signature and IHDR alone, read straight
 // from the file: what follows IHDR is never read, however large, the pixels
