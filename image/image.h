@@ -77,8 +77,8 @@ size readsize(const std::string& path);
 // last row (a row too many, bytes after the compressed stream). Damage to
 // the chunks that make the pixels (a bad checksum or length, image data that
 // ends early, a pixel naming a palette entry that does not exist) throws
-// malformed naming it. Throws overlimit before taking pixel memory when w*h > maxpixels or a
-// row is longer than maxrowbytes allows.
+// malformed naming it. Throws overlimit before taking pixel memory when
+// w*h > maxpixels or a row is longer than maxrowbytes allows.
 rgba decode(std::span<const std::uint8_t> bytes, std::string_view name,
             std::uint64_t maxpixels);
 

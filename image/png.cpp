@@ -55,10 +55,10 @@ bool pixelsuntouched(png_const_charp msg) {
   return true;
 }
 
-// Data past the last row, a row too many or bytes after the end of the
-// compressed stream, is read only once every pixel is whole: other readers
+// Image data past the last row (a row too many, bytes after the end of the
+// compressed stream) is only met once every pixel is whole: other readers
 // load such files with a warning, and so does this one. Data that ends
-// early, or whose stream checksum is wrong, is an error.
+// early still fails, as does a wrong stream checksum.
 bool extradata(png_const_charp msg) {
   return std::strcmp(msg, "IDAT: Too much image data") == 0 || std::strcmp(msg, "IDAT: Extra compressed data") == 0;
 }

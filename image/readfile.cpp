@@ -78,7 +78,7 @@ std::size_t readupto(const fd& f, const std::string& path, std::uint8_t* to, std
 std::vector<std::uint8_t> readfile(const std::string& path, std::uint64_t maxbytes) {
   std::uint64_t size = 0;
   const fd f = openregular(path, maxbytes, size);
-  // One read of the size fstat gives; the loop then only has to see EOF.
+  // First the size fstat gives; the loop then only has to see EOF.
   // Files that grow meanwhile, and those that report no size (/proc), are
   // read on until EOF, never past the limit.
   std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
