@@ -34,10 +34,11 @@ struct overlimit : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Sheet files larger than this are refused before they are read. A sheet of
-// 2^26 pixels, the converter's limit, at 16-bit RGBA and stored without any
-// compression needs 576 MiB with its filter bytes; the rest is left for
-// chunk framing and for chunks that carry no pixels.
+// Sheet files larger than this are refused before they are read, by
+// readsize as by readfile. A sheet of 2^26 pixels, the converter's limit,
+// at 16-bit RGBA and stored without any compression needs 576 MiB with its
+// filter bytes; the rest is left for chunk framing and for chunks that
+// carry no pixels.
 inline constexpr std::uint64_t maxfilebytes = std::uint64_t{1} << 30;
 
 // libpng keeps two rows of pixels at their widest working form (8 bytes a
@@ -64,18 +65,20 @@ std::vector<std::uint8_t> readfile(const std::string& path, std::uint64_t maxbyt
 // goes into error texts.
 size pngsize(std::span<const std::uint8_t> bytes, std::string_view name);
 
-// The same, read from the file at `path`: only the chunks before the pixel
-// data are read, whatever the file's size. Fails as readfile does.
+// The same, read from the file at `path`: only the signature and the IHDR
+// chunk, which must come first, are read, so every file costs the same.
+// Fails as readfile does, a file over maxfilebytes included.
 size readsize(const std::string& path);
 
 // Decodes PNG bytes of any colour type, bit depth and interlacing to 8-bit
 // RGBA: no alpha becomes 255, tRNS becomes alpha, 16-bit channels keep their
 // high byte. Only IHDR, PLTE, tRNS, IDAT and IEND are read; other chunks are
-// skipped unread, and damage to them is ignored. Damage to the chunks that
-// make the pixels (a bad checksum or length, image data of the wrong size, a
-// pixel naming a palette entry that does not exist) throws malformed naming
-// it. Throws overlimit before taking pixel memory when w*h > maxpixels or a
-// row is longer than maxrowbytes allows.
+// skipped unread, and damage to them is ignored, as is image data past the
+// last row (a row too many, bytes after the compressed stream). Damage to
+// the chunks that make the pixels (a bad checksum or length, image data that
+// ends early, a pixel naming a palette entry that does not exist) throws
+// malformed naming it. Throws overlimit before taking pixel memory when
+// w*h > maxpixels or a row is longer than maxrowbytes allows.
 rgba decode(std::span<const std::uint8_t> bytes, std::string_view name,
             std::uint64_t maxpixels);
 

@@ -2,9 +2,7 @@
 #include "sheetfile.h"
 
 #include <png.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -29,10 +27,10 @@ struct decoder {
   png_infop info = nullptr;
   std::span<const std::uint8_t> bytes;
   std::size_t pos = 0;
-  int file = -1;  // read from here instead of `bytes` when set
+  bool ranout = false;  // a read asked for more than `bytes` holds
   char error[200] = "";
 
-  decoder(std::span<const std::uint8_t> b, int f = -1);
+  explicit decoder(std::span<const std::uint8_t> b);
   ~decoder() { png_destroy_read_struct(&p, &info, nullptr); }
   decoder(const decoder&) = delete;
   decoder& operator=(const decoder&) = delete;
@@ -46,8 +44,8 @@ void onerror(png_structp p, png_const_charp msg) {
 
 // libpng names the chunk a warning is about as "XXXX: ...". Damage to a
 // chunk that carries no pixels leaves the picture as it is; any other
-// warning (a tRNS dropped for its checksum or its length, image data of the
-// wrong length) means changed pixels, and fails.
+// warning (a tRNS dropped for its checksum or its length, damaged image
+// data) means changed pixels, and fails, but for extradata below.
 bool pixelsuntouched(png_const_charp msg) {
   if (std::strlen(msg) < 6 || msg[4] != ':' || msg[5] != ' ') return false;
   for (int i = 0; i < 4; ++i)
@@ -57,29 +55,29 @@ bool pixelsuntouched(png_const_charp msg) {
   return true;
 }
 
+// Image data past the last row (a row too many, bytes after the end of the
+// compressed stream) is only met once every pixel is whole: other readers
+// load such files with a warning, and so does this one. Data that ends
+// early still fails, as does a wrong stream checksum.
+bool extradata(png_const_charp msg) {
+  return std::strcmp(msg, "IDAT: Too much image data") == 0 || std::strcmp(msg, "IDAT: Extra compressed data") == 0;
+}
+
 void onwarning(png_structp p, png_const_charp msg) {
-  if (!pixelsuntouched(msg)) png_error(p, msg);
+  if (!pixelsuntouched(msg) && !extradata(msg)) png_error(p, msg);
 }
 
 void onread(png_structp p, png_bytep out, std::size_t n) {
   auto* d = static_cast<decoder*>(png_get_io_ptr(p));
-  if (d->file < 0) {
-    if (n > d->bytes.size() - d->pos) png_error(p, "file ends too early");
-    std::memcpy(out, d->bytes.data() + d->pos, n);
-    d->pos += n;
-    return;
+  if (n > d->bytes.size() - d->pos) {
+    d->ranout = true;
+    png_error(p, "file ends too early");
   }
-  while (n > 0) {
-    const ssize_t k = ::read(d->file, out, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) png_error(p, std::strerror(errno));
-    if (k == 0) png_error(p, "file ends too early");
-    out += k;
-    n -= static_cast<std::size_t>(k);
-  }
+  std::memcpy(out, d->bytes.data() + d->pos, n);
+  d->pos += n;
 }
 
-decoder::decoder(std::span<const std::uint8_t> b, int f) : bytes(b), file(f) {
+decoder::decoder(std::span<const std::uint8_t> b) : bytes(b) {
   p = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onerror, onwarning);
   if (p != nullptr) info = png_create_info_struct(p);
   if (info == nullptr) {
@@ -165,10 +163,24 @@ std::string quoted(std::string_view name) {
   throw malformed(quoted(name) + " is not a PNG picture that decodes: " + why);
 }
 
-// Reads the chunks before the pixels of a file of `bytes` bytes.
-void start(decoder& d, std::string_view name, std::uint64_t bytes) {
+// Where the signature, the first chunk's length and type, and then IHDR's
+// data and checksum end.
+constexpr std::size_t firsttype = 12, firstdata = 16, ihdrend = firstdata + 13 + 4;
+
+// Reads the chunks before the pixels of a file of `bytes` bytes. With
+// `ihdronly` the decoder holds no more of the file than ihdrend bytes, and
+// an IHDR there that libpng took in whole (checksum and fields checked) and
+// then asked for the next chunk after is all that is needed.
+void start(decoder& d, std::string_view name, std::uint64_t bytes, bool ihdronly = false) {
   if (bytes == 0) throw malformed(quoted(name) + " is empty, not a PNG picture");
-  if (!header(d)) broken(name, d.error);
+  if (header(d)) return;
+  if (ihdronly && d.ranout && d.pos >= firstdata) {
+    // libpng would read on past a chunk before IHDR, into what is not
+    // read here.
+    if (std::memcmp(d.bytes.data() + firsttype, "IHDR", 4) != 0) broken(name, "its first chunk is not IHDR");
+    if (d.pos == ihdrend) return;
+  }
+  broken(name, d.error);
 }
 
 // Palette indices, one at the start of each row, to RGBA in place, from
@@ -208,9 +220,13 @@ size pngsize(std::span<const std::uint8_t> bytes, std::string_view name) {
 
 size readsize(const std::string& path) {
   std::uint64_t bytes = 0;
-  const fd f = openregular(path, bytes);
-  decoder d({}, f.n);
-  start(d, path, bytes);
+  const fd f = openregular(path, maxfilebytes, bytes);
+  // The signature and IHDR, which must come first, and nothing after them:
+  // the chunks before the pixels may be of any size, and reading them could
+  // cost as much as reading the whole file.
+  std::uint8_t head[ihdrend];
+  decoder d({head, readupto(f, path, head, sizeof head)});
+  start(d, path, bytes, true);
   return {png_get_image_width(d.p, d.info), png_get_image_height(d.p, d.info)};
 }
 

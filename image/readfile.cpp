@@ -22,6 +22,8 @@ namespace {
 
 [[noreturn]] void fail(const std::string& path, int err) { fail(path, std::strerror(err)); }
 
+std::string limit(std::uint64_t maxbytes) { return "the limit of " + std::to_string(maxbytes) + " bytes"; }
+
 // Directories keep the system's own wording, as every other open failure does.
 void needregular(const std::string& path, const struct stat& st) {
   if (S_ISREG(st.st_mode)) return;
@@ -43,7 +45,7 @@ fd::~fd() {
   if (n >= 0) ::close(n);
 }
 
-fd openregular(const std::string& path, std::uint64_t& bytes) {
+fd openregular(const std::string& path, std::uint64_t maxbytes, std::uint64_t& bytes) {
   // Looked at before opening: opening a FIFO waits for a writer, a socket
   // does not open at all.
   struct stat st {};
@@ -56,38 +58,37 @@ fd openregular(const std::string& path, std::uint64_t& bytes) {
   if (::fstat(f.n, &st) != 0) fail(path, errno);
   needregular(path, st);
   bytes = static_cast<std::uint64_t>(st.st_size);
+  if (bytes > maxbytes)
+    throw overlimit("sheet '" + path + "' is " + std::to_string(bytes) + " bytes, over " + limit(maxbytes));
   return f;
+}
+
+std::size_t readupto(const fd& f, const std::string& path, std::uint8_t* to, std::size_t n) {
+  std::size_t have = 0;
+  while (have < n) {
+    const ssize_t k = ::read(f.n, to + have, n - have);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) fail(path, errno);
+    if (k == 0) break;
+    have += static_cast<std::size_t>(k);
+  }
+  return have;
 }
 
 std::vector<std::uint8_t> readfile(const std::string& path, std::uint64_t maxbytes) {
   std::uint64_t size = 0;
-  const fd f = openregular(path, size);
-  const std::string limit = "the limit of " + std::to_string(maxbytes) + " bytes";
-  if (size > maxbytes)
-    throw overlimit("sheet '" + path + "' is " + std::to_string(size) + " bytes, over " + limit);
-
-  // One call of the size fstat gives; the loop then only has to see EOF.
+  const fd f = openregular(path, maxbytes, size);
+  // First the size fstat gives; the loop then only has to see EOF.
   // Files that grow meanwhile, and those that report no size (/proc), are
   // read on until EOF, never past the limit.
   std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
-  std::size_t have = 0;
+  out.resize(readupto(f, path, out.data(), out.size()));
   std::uint8_t more[1 << 14];
-  for (;;) {
-    bool tail = have == out.size();
-    std::uint8_t* to = tail ? more : out.data() + have;
-    std::size_t room = tail ? sizeof more : out.size() - have;
-    ssize_t n = ::read(f.n, to, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(path, errno);
-    }
-    if (n == 0) break;
-    if (have + static_cast<std::uint64_t>(n) > maxbytes)
-      throw overlimit("sheet '" + path + "' grew past " + limit + " while it was read");
-    if (tail) out.insert(out.end(), more, more + n);
-    have += static_cast<std::size_t>(n);
+  while (const std::size_t n = readupto(f, path, more, sizeof more)) {
+    if (out.size() + std::uint64_t{n} > maxbytes)
+      throw overlimit("sheet '" + path + "' grew past " + limit(maxbytes) + " while it was read");
+    out.insert(out.end(), more, more + n);
   }
-  out.resize(have);
   return out;
 }
 

@@ -97,6 +97,47 @@ TEST(quantize, mergesthefewestpixelsdeepestfirst) {
   }
 }
 
+// Transparent black is the colour a run starts from before any pixel: a
+// picture that begins with it counts those pixels too. Reduced to one
+// colour, or to one a side, they pull the mean of their side.
+TEST(quantize, firstpixeltransparentblack) {
+  const colour clear{0, 0, 0, 0}, faint{8, 0, 0, 16}, solid{200, 100, 40, 255};
+  struct firstcase {
+    const char* name;
+    unsigned maxcolours;
+    colour empties, solids;  // what each side comes out as
+  };
+  for (const firstcase& c : {firstcase{"one", 1, {101, 50, 20, 130}, {101, 50, 20, 130}},
+                             firstcase{"aside", 2, {2, 0, 0, 4}, solid}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<colour> px = {clear, clear, clear, faint, solid, solid, solid, solid};
+    image::rgba img = picture(static_cast<std::uint32_t>(px.size()), 1, px);
+    image::quantize(img, c.maxcolours);
+    for (std::size_t i = 0; i < px.size(); ++i) ASSERT_EQ(at(img, i), px[i] == solid ? c.solids : c.empties) << i;
+  }
+}
+
+// The mapping of pixels to palette colours starts afresh: a picture whose
+// first and last pixels share a colour that merges maps its first pixel to
+// the merged colour, as it does every other pixel of that colour.
+TEST(quantize, firstpixellikethelast) {
+  const colour c100{100, 0, 0, 255}, c101{101, 0, 0, 255};
+  std::vector<colour> px = {c100, c101, c101, c101};
+  for (unsigned r = 0; r < 256; ++r) {
+    if (r == 100 || r == 101) continue;
+    px.insert(px.end(), 5, colour{static_cast<std::uint8_t>(r), 0, 0, 255});
+    if (r == 128) px.push_back(c100);
+  }
+  px.push_back(c100);
+  image::rgba img = picture(static_cast<std::uint32_t>(px.size()), 1, px);
+  image::quantize(img, 255);
+  // 100 and 101, three pixels each, are the pair with fewest pixels.
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    if (px[i] != c100 && px[i] != c101) continue;
+    ASSERT_EQ(at(img, i), c101) << i;
+  }
+}
+
 // Two tight clusters of many colours each, far apart (one of them half
 // transparent): every pixel keeps a colour of its own cluster's range.
 TEST(quantize, clustersstayapart) {

@@ -1,7 +1,10 @@
+#include "cases.h"
 #include "image.h"
 #include "pngchunks.h"
 #include "pngwrite.h"
+#include "scratch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -13,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -213,12 +218,7 @@ template <class E>
 void expectfailure(const bytes& b, const std::string& what) {
   SCOPED_TRACE(what);
   const std::string name = "sheet-" + what;
-  try {
-    image::decode(b, name, 1u << 20);
-    ADD_FAILURE() << "decoded";
-  } catch (const E& e) {
-    EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-  }
+  EXPECT_THAT([&] { image::decode(b, name, 1u << 20); }, support::throwswith<E>(name));
 }
 
 TEST(decode, malformedbytes) {
@@ -256,15 +256,8 @@ TEST(decode, hugeheaderisoverlimitbeforeanyallocation) {
   const bytes huge = handmade(100000, 100000, bytes(100, 0));
   ASSERT_LT(huge.size(), 200u);
   auto start = std::chrono::steady_clock::now();
-  try {
-    image::decode(huge, "big.png", 1u << 22);
-    FAIL() << "decoded";
-  } catch (const image::overlimit& e) {
-    std::string m = e.what();
-    EXPECT_NE(m.find("big.png"), std::string::npos) << m;
-    EXPECT_NE(m.find("100000 x 100000"), std::string::npos) << m;
-    EXPECT_NE(m.find(std::to_string(1u << 22)), std::string::npos) << m;
-  }
+  for (const std::string part : {"big.png", "100000 x 100000", "over the limit of 4194304"})
+    EXPECT_THAT([&] { image::decode(huge, "big.png", 1u << 22); }, support::throwswith<image::overlimit>(part));
   // Generous: 40 GB of pixel memory could never be taken and freed this fast.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
@@ -292,12 +285,7 @@ TEST(pngsize, readsheaderalone) {
 class sheetfile : public testing::Test {
  protected:
   std::filesystem::path dir;
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("tenlu-image-" + std::to_string(::getpid()) + "-" +
-           testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-  }
+  void SetUp() override { dir = support::makescratch("tenlu-image"); }
   void TearDown() override {
     std::error_code ec;
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
@@ -326,19 +314,43 @@ TEST_F(sheetfile, readswholefile) {
   EXPECT_TRUE(image::readfile(path("empty")).empty());
 }
 
-// Files under /proc report size 0; they are read until EOF.
-TEST_F(sheetfile, readsfileofunknownsize) {
-  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
-  bytes b = image::readfile("/proc/self/status");
-  std::string s(b.begin(), b.end());
-  EXPECT_NE(s.find("Name:"), std::string::npos);
+// The limit holds at its value: a file of n bytes is read under a limit of
+// n and refused under n - 1.
+TEST_F(sheetfile, limitholdsatthefilesize) {
+  bytes b(5000);
+  std::iota(b.begin(), b.end(), std::uint8_t{0});
+  testpng::writefile(path("sheet.png"), b);
+  EXPECT_EQ(image::readfile(path("sheet.png"), 5000), b);
+  EXPECT_THAT([&] { image::readfile(path("sheet.png"), 4999); },
+              support::throwswith<image::overlimit>("is 5000 bytes, over the limit of 4999 bytes"));
 }
 
+// Files under /proc report size 0; they are read until EOF, and no further
+// than the limit.
+TEST_F(sheetfile, readsfileofunknownsize) {
+  const std::string status = "/proc/self/status";
+  if (!std::filesystem::exists(status)) GTEST_SKIP() << "no /proc";
+  ASSERT_EQ(std::filesystem::file_size(status), 0u);
+  bytes b = image::readfile(status, 1 << 20);
+  std::string s(b.begin(), b.end());
+  EXPECT_NE(s.find("Name:"), std::string::npos);
+  EXPECT_EQ(s.back(), '\n');
+  EXPECT_THAT([&] { image::readfile(status, 16); },
+              support::throwswith<image::overlimit>("grew past the limit of 16 bytes"));
+}
+
+// Nothing in the reader looks at a file's name: the same bytes under any
+// name, or none, give the same size and pixels.
 TEST_F(sheetfile, pngdecodesunderanyname) {
-  const layoutcase& c = layouts()[9];
-  for (const char* name : {"sheet", "sheet.jpg", "sheet.png.txt"}) {
-    testpng::writefile(path(name), encodecase(c, false));
-    expectpixels(image::decode(image::readfile(path(name)), name, 1000), c);
+  const bytes png = goodpng();
+  const image::rgba want = image::decode(png, "bytes", 1000);
+  for (const char* name : {"sheet.png", "sheet.vox", "sheet"}) {
+    SCOPED_TRACE(name);
+    testpng::writefile(path(name), png);
+    EXPECT_EQ(image::decode(image::readfile(path(name)), name, 1000).px, want.px);
+    const image::size s = image::readsize(path(name));
+    EXPECT_EQ(s.w, kw);
+    EXPECT_EQ(s.h, kh);
   }
 }
 
@@ -431,7 +443,7 @@ struct hostilecase {
   std::uint64_t pixels;         // memory rows: the bound is 4 bytes for each of these and 16 MB
 };
 
-void PrintTo(const hostilecase& c, std::ostream* os) { *os << c.name; }
+TENLU_PRINT_BY_NAME(hostilecase)
 
 // ASan keeps freed memory and shadows the rest: the bounds hold in the
 // plain build only.
@@ -454,15 +466,28 @@ bytes palettebadlength(const char* type, std::size_t n) {
   return testpng::replacedata(testpng::palettesheet(), type, bytes(n, 0));
 }
 
-// IDAT holding the sheet's rows and 100 more bytes.
-bytes idatextra() {
-  bytes rows;
-  for (int y = 0; y < 6; ++y) {
-    rows.push_back(0);
-    rows.insert(rows.end(), 9, 1);
+// The compressed data of a 3 x 2 RGBA sheet: `rows` rows of it (one more
+// than the header's two repeats the first), then `after` past the end of the
+// stream.
+bytes smalldata(int rows, const bytes& after = {}) {
+  bytes raw;
+  for (int y = 0; y < rows; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < 3; ++x)
+      for (int v : {40 * (y % 2) + x, 9, 200, 255}) raw.push_back(static_cast<std::uint8_t>(v));
   }
-  rows.insert(rows.end(), 100, 0);
-  return testpng::replacedata(testpng::palettesheet(), "IDAT", testpng::deflate(rows));
+  bytes z = testpng::deflate(raw);
+  z.insert(z.end(), after.begin(), after.end());
+  return z;
+}
+
+bytes smallsheet(int rows, const bytes& after = {}) { return handmade(3, 2, smalldata(rows, after)); }
+
+// A row too many with the stream's checksum (its last four bytes) broken.
+bytes extrarowbadcheck() {
+  bytes z = smalldata(3);
+  z.back() ^= 1;
+  return handmade(3, 2, z);
 }
 
 bytes plainsheet() {
@@ -492,6 +517,12 @@ const std::vector<hostilecase>& hostile() {
        [] { return testpng::handmade(testpng::ihdr(1, tall, 16, rgba, true), testpng::deflate(bytes(64, 0))); },
        "", bad, shortdata, nullptr, tall},
       {"realtall16", tallsheet, "", ok, "", tallsheet, std::uint64_t{1} << 22},
+      // The converter's pixel limit: one pixel over it is refused before any
+      // decoding, the limit itself gets as far as the missing data.
+      {"overpixellimit", [] { return testpng::declared(8193, 8192, 8, rgba); }, "", over,
+       "8193 x 8192 = 67117056 pixels, over the limit of 67108864", nullptr, 0},
+      {"atpixellimit", [] { return testpng::declared(8192, 8192, 8, rgba); }, "", bad, shortdata, nullptr,
+       sheetlimit},
       {"widerow16", [] { return testpng::declared(tall, 1, 16, rgba); }, "", over,
        "rows of 67108864 pixels, 536870912 bytes to decode at 16 bits a channel, over the limit of 8000000 bytes",
        nullptr, 0},
@@ -501,7 +532,13 @@ const std::vector<hostilecase>& hostile() {
       {"trnscrc", [] { return badcrc(palettesheet(), "tRNS"); }, "", bad, "tRNS: CRC error", nullptr, 0},
       {"trnslength", [] { return palettebadlength("tRNS", 5); }, "", bad, "tRNS: invalid", nullptr, 0},
       {"idatcrc", [] { return badcrc(palettesheet(), "IDAT"); }, "", bad, "IDAT: CRC error", nullptr, 0},
-      {"idatextra", idatextra, "", bad, "IDAT: Too much image data", nullptr, 0},
+      // Data past the last row leaves every pixel whole; data that ends
+      // early does not, whatever follows it.
+      {"idatextrarow", [] { return smallsheet(3); }, "", ok, "", [] { return smallsheet(2); }, 0},
+      {"idatafterstream", [] { return smallsheet(2, {1, 2, 3, 4}); }, "", ok, "", [] { return smallsheet(2); }, 0},
+      {"idatshort", [] { return smallsheet(1); }, "", bad, shortdata, nullptr, 0},
+      {"idatshortthenbytes", [] { return smallsheet(1, {1, 2, 3, 4}); }, "", bad, shortdata, nullptr, 0},
+      {"idatextrabadcheck", extrarowbadcheck, "", bad, "IDAT: incorrect data check", nullptr, 0},
       {"paletteindex", [] { return palettesheet(4); }, "", bad,
        "pixel (0, 3) names palette entry 4, but the palette has only 4 entries", nullptr, 0},
       // Damage to a chunk that carries no pixels changes nothing.
@@ -541,26 +578,119 @@ TEST_P(hostilesheet, isboundedandtold) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, hostilesheet, testing::ValuesIn(hostile()),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(table, hostilesheet, testing::ValuesIn(hostile()), support::casename{});
 
-// The preview's size comes from the chunks before the pixels, read straight
-// from the file: the pixels need not be there, and a file far over the
-// reading limit is not read.
-TEST_F(sheetfile, readsizereadsheaderalone) {
-  const std::string p = path("big.png");
-  testpng::writefile(p, testpng::withchunk(handmade(100000, 70000, bytes(10, 0)), "tEXt", {'k', 0, 'v'}));
-  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(4 * image::maxfilebytes)), 0);
-  const image::size s = image::readsize(p);
-  EXPECT_EQ(s.w, 100000u);
-  EXPECT_EQ(s.h, 70000u);
-  EXPECT_NE(failure([] { image::readsize("/dev/zero"); }).find("character device"), std::string::npos);
-  EXPECT_NE(failure([&] { image::readsize(dir.string()); }).find("Is a directory"), std::string::npos);
-  testpng::writefile(path("empty"), {});
-  EXPECT_NE(failure([&] { image::readsize(path("empty")); }).find("empty"), std::string::npos);
-  const bytes good = goodpng();
-  testpng::writefile(path("cut"), bytes(good.begin(), good.begin() + 20));
-  EXPECT_NE(failure([&] { image::readsize(path("cut")); }).find("ends too early"), std::string::npos);
+// The preview's size comes from the signature and IHDR alone, read straight
+// from the file: what follows IHDR is never read, however large, the pixels
+// need not be there, and a file over the reading limit is refused unread.
+struct sizecase {
+  const char* name;
+  std::function<bytes()> head;  // the file's first bytes; none: `path` is read
+  std::uint64_t apparent;       // when not 0, the file's size, made up by holes
+  std::string path;             // "dir": the scratch folder
+  image::size want;             // 0 x 0: fails
+  outcome kind;
+  const char* says;
+};
+
+TENLU_PRINT_BY_NAME(sizecase)
+
+// Signature and IHDR of a 700 x 500 sheet.
+bytes sizehead() {
+  const bytes png = handmade(700, 500, bytes(10, 0));
+  return bytes(png.begin(), png.begin() + 33);
 }
+
+bytes cuthead(std::size_t n) {
+  bytes b = sizehead();
+  b.resize(n);
+  return b;
+}
+
+// A sheet with a chunk of `n` bytes of data before its IHDR.
+bytes chunkfirst(std::size_t n) {
+  const bytes png = handmade(700, 500, bytes(10, 0));
+  bytes b(png.begin(), png.begin() + 8);
+  testpng::chunk(b, "quRk", bytes(n, 1));
+  b.insert(b.end(), png.begin() + 8, png.end());
+  return b;
+}
+
+// Unknown chunks of up to 2 GiB each from where `head` ends to `size`
+// bytes, all holes but their length and type.
+void sparsechunks(const std::string& p, std::uint64_t size) {
+  const int f = ::open(p.c_str(), O_WRONLY);
+  ASSERT_GE(f, 0);
+  for (std::uint64_t at = std::filesystem::file_size(p); at + 12 <= size;) {
+    const std::uint64_t n = std::min<std::uint64_t>(0x7fffffff, size - at - 12);
+    bytes h;
+    testpng::put32(h, static_cast<std::uint32_t>(n));
+    h.insert(h.end(), {'h', 'u', 'G', 'e'});
+    ASSERT_EQ(::pwrite(f, h.data(), h.size(), static_cast<off_t>(at)), 8);
+    at += 12 + n;
+  }
+  ASSERT_EQ(::ftruncate(f, static_cast<off_t>(size)), 0);
+  ::close(f);
+}
+
+// Bytes this process has read so far, 0 without /proc.
+std::uint64_t bytesread() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t n = 0;
+  while (io >> key >> n)
+    if (key == "rchar:") return n;
+  return 0;
+}
+
+const std::vector<sizecase>& sizecases() {
+  constexpr auto ok = outcome::ok, bad = outcome::malformed, over = outcome::overlimit;
+  constexpr std::uint64_t cap = image::maxfilebytes;
+  static const std::vector<sizecase> cases = {
+      {"nopixels", [] { return handmade(100000, 70000, bytes(10, 0)); }, 0, "", {100000, 70000}, ok, ""},
+      {"atfilelimit", sizehead, cap, "", {700, 500}, ok, ""},
+      {"overfilelimit", sizehead, cap + 1, "", {}, over, "1073741825 bytes, over the limit of 1073741824 bytes"},
+      {"tenhugechunks", sizehead, 33 + 10 * (std::uint64_t{0x7fffffff} + 12), "", {}, over,
+       "21474836623 bytes, over the limit"},
+      // libpng would read chunks before IHDR; here there is no room for one.
+      {"chunkbeforeihdr", [] { return chunkfirst(13); }, 0, "", {}, bad, "its first chunk is not IHDR"},
+      {"bigchunkbeforeihdr", [] { return chunkfirst(4000); }, 0, "", {}, bad, "its first chunk is not IHDR"},
+      {"ihdrcrc", [] { return testpng::badcrc(sizehead(), "IHDR"); }, 0, "", {}, bad, "IHDR: CRC error"},
+      {"ihdrdepth", [] { return testpng::handmade(testpng::ihdr(7, 5, 3, rgba), {}); }, 0, "", {}, bad,
+       "Invalid bit depth"},
+      {"cutinihdr", [] { return cuthead(20); }, 0, "", {}, bad, "ends too early"},
+      {"cutinchecksum", [] { return cuthead(31); }, 0, "", {}, bad, "ends too early"},
+      {"empty", [] { return bytes(); }, 0, "", {}, bad, "is empty"},
+      {"devzero", nullptr, 0, "/dev/zero", {}, bad, "character device"},
+      {"directory", nullptr, 0, "dir", {}, bad, "Is a directory"},
+  };
+  return cases;
+}
+
+class readsizetest : public sheetfile, public testing::WithParamInterface<sizecase> {};
+
+TEST_P(readsizetest, readsheaderalone) {
+  const sizecase& c = GetParam();
+  std::string p = c.path == "dir" ? dir.string() : c.path;
+  if (c.head) {
+    p = path("sheet.png");
+    testpng::writefile(p, c.head());
+    if (c.apparent > 0) sparsechunks(p, c.apparent);
+  }
+  const std::uint64_t before = bytesread();
+  if (c.kind == outcome::ok) {
+    const image::size s = image::readsize(p);
+    EXPECT_EQ(s.w, c.want.w);
+    EXPECT_EQ(s.h, c.want.h);
+  } else if (c.kind == outcome::overlimit) {
+    EXPECT_THAT([&] { image::readsize(p); }, support::throwswith<image::overlimit>(c.says));
+  } else {
+    EXPECT_THAT([&] { image::readsize(p); }, support::throwswith<image::malformed>(c.says));
+  }
+  // No more than the header, and what reading /proc/self/io itself counts.
+  EXPECT_LT(bytesread() - before, 4096u);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, readsizetest, testing::ValuesIn(sizecases()), support::casename{});
 
 }  // namespace
