@@ -294,16 +294,6 @@ class sheetfile : public testing::Test {
   std::string path(const char* name) const { return (dir / name).string(); }
 };
 
-template <class F>
-std::string failure(F f) {
-  try {
-    f();
-  } catch (const image::malformed& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
 TEST_F(sheetfile, readswholefile) {
   bytes big(3 << 20);
   std::mt19937 rnd(3);
@@ -356,20 +346,20 @@ TEST_F(sheetfile, pngdecodesunderanyname) {
 
 TEST_F(sheetfile, failuresnamepathandreason) {
   std::string missing = path("nothere.png");
-  EXPECT_EQ(failure([&] { image::readfile(missing); }),
-            "cannot read sheet '" + missing + "': No such file or directory");
-  EXPECT_EQ(failure([&] { image::readfile(dir.string()); }),
-            "cannot read sheet '" + dir.string() + "': Is a directory");
+  EXPECT_THAT([&] { image::readfile(missing); },
+              testing::ThrowsMessage<image::malformed>("cannot read sheet '" + missing + "': No such file or directory"));
+  EXPECT_THAT([&] { image::readfile(dir.string()); },
+              testing::ThrowsMessage<image::malformed>("cannot read sheet '" + dir.string() + "': Is a directory"));
   std::string under = path("nothere/a.png");
-  EXPECT_NE(failure([&] { image::readfile(under); }).find(under), std::string::npos);
+  EXPECT_THAT([&] { image::readfile(under); }, support::throwswith<image::malformed>(under));
 }
 
 TEST_F(sheetfile, unreadablefile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   testpng::writefile(path("locked.png"), goodpng());
   ::chmod(path("locked.png").c_str(), 0);
-  EXPECT_EQ(failure([&] { image::readfile(path("locked.png")); }),
-            "cannot read sheet '" + path("locked.png") + "': Permission denied");
+  EXPECT_THAT([&] { image::readfile(path("locked.png")); },
+              testing::ThrowsMessage<image::malformed>("cannot read sheet '" + path("locked.png") + "': Permission denied"));
 }
 
 // --- hostile sheets --------------------------------------------------------
