@@ -24,10 +24,12 @@
 // layout, the model and the file), and leaves whatever was at voxpath exactly
 // as it was: the model is streamed into a temporary file in the target's
 // folder, unnamed while it is written, flushed to the disk, and swapped into
-// place only when complete; the folder is then synced. A symbolic link at
-// voxpath is followed and stays a link; anything there but a regular file
-// that the process may write (a FIFO, a device, a socket, a read-only file)
-// is refused. A sheet over 2^26 pixels, or a model grid over 2^26 cells, is
+// place only when complete; the folder is then synced. A replaced file
+// keeps its permissions, and its owner and group as far as the process may
+// set them. A symbolic link at voxpath is followed and stays a link;
+// anything there but a regular file that the process may write (a FIFO, a
+// device, a socket, a read-only file) is refused, and so is the sheet
+// itself. A sheet over 2^26 pixels, or a model grid over 2^26 cells, is
 // refused before its memory is taken.
 std::string mainfunc(const std::string& picpath, const std::string& voxpath,
                      std::int64_t w1, std::int64_t d1, bool removehide);
