@@ -58,30 +58,25 @@ INSTANTIATE_TEST_SUITE_P(
         pathcase{"utf8", "C:/\u00e9t\u00e9/\u8239.png", "C:/\u00e9t\u00e9", "\u8239.png"}),
     support::casename{});
 
-struct stemcase {
-  const char* name;
-  const char* file;
-  const char* stem;
-};
+using support::textcase;
 
-TENLU_PRINT_BY_NAME(stemcase)
-
-class stemtest : public testing::TestWithParam<stemcase> {};
+// From a file name to its stem.
+class stemtest : public testing::TestWithParam<textcase> {};
 
 TEST_P(stemtest, dropslastextension) {
   const auto& c = GetParam();
-  EXPECT_EQ(stem(c.file), c.stem) << "name " << c.file;
+  EXPECT_EQ(stem(c.in), c.want) << "name " << c.in;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     names, stemtest,
-    testing::Values(stemcase{"plain", "ship.png", "ship"},
-                    stemcase{"twoextensions", "ship.final.png", "ship.final"},
-                    stemcase{"trailingdot", "ship.", "ship"}, stemcase{"none", "ship", "ship"},
-                    stemcase{"dotfile", ".png", ".png"}, stemcase{"dotsfile", "..png", "..png"},
-                    stemcase{"dotsonly", "...", "..."}, stemcase{"dotinside", "a..png", "a."},
-                    stemcase{"hiddenwithext", ".ship.png", ".ship"},
-                    stemcase{"braced", "ship.png}", "ship"}, stemcase{"empty", "", ""}),
+    testing::Values(textcase{"plain", "ship.png", "ship"},
+                    textcase{"twoextensions", "ship.final.png", "ship.final"},
+                    textcase{"trailingdot", "ship.", "ship"}, textcase{"none", "ship", "ship"},
+                    textcase{"dotfile", ".png", ".png"}, textcase{"dotsfile", "..png", "..png"},
+                    textcase{"dotsonly", "...", "..."}, textcase{"dotinside", "a..png", "a."},
+                    textcase{"hiddenwithext", ".ship.png", ".ship"},
+                    textcase{"braced", "ship.png}", "ship"}, textcase{"empty", "", ""}),
     support::casename{});
 
 }  // namespace

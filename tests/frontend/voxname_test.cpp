@@ -19,37 +19,32 @@ const auto never = [](const std::string&) { return false; };
 const auto notsheet = [](const std::string&, const std::string&) { return false; };
 const auto noquestion = [](const std::string& p) -> answer { throw std::logic_error("asked at " + p); };
 
-struct namecase {
-  const char* name;
-  const char* sheet;
-  const char* vox;
-};
+using support::textcase;
 
-TENLU_PRINT_BY_NAME(namecase)
+// From a sheet path to its first candidate, which with nothing in the way
+// is the answer.
+class firstcandidate : public testing::TestWithParam<textcase> {};
 
-class firstcandidate : public testing::TestWithParam<namecase> {};
-
-// With nothing in the way, the first candidate is the answer.
 TEST_P(firstcandidate, besidethesheet) {
   const auto& c = GetParam();
-  EXPECT_EQ(choosevoxpath(c.sheet, never, notsheet, noquestion), c.vox) << c.sheet;
+  EXPECT_EQ(choosevoxpath(c.in, never, notsheet, noquestion), c.want) << c.in;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     paths, firstcandidate,
-    testing::Values(namecase{"drive", "C:/work/ship.png", "C:/work/ship.vox"},
-                    namecase{"twoextensions", "C:/work/ship.final.png", "C:/work/ship.final.vox"},
-                    namecase{"noextension", "C:/work/ship", "C:/work/ship.vox"},
-                    namecase{"dotfile", "C:/work/.png", "C:/work/.png.vox"},
-                    namecase{"backslashes", "C:\\work\\ship.png", "C:\\work/ship.vox"},
-                    namecase{"driveroot", "C:/ship.png", "C://ship.vox"},
-                    namecase{"braces", "{C:/my work/ship.png}", "{C:/my work/ship.vox"},
-                    namecase{"posix", "/home/ann/sheets/ship.png", "/home/ann/sheets/ship.vox"},
-                    namecase{"share", "//server/share/dir/ship.png", "//server/share/dir/ship.vox"},
+    testing::Values(textcase{"drive", "C:/work/ship.png", "C:/work/ship.vox"},
+                    textcase{"twoextensions", "C:/work/ship.final.png", "C:/work/ship.final.vox"},
+                    textcase{"noextension", "C:/work/ship", "C:/work/ship.vox"},
+                    textcase{"dotfile", "C:/work/.png", "C:/work/.png.vox"},
+                    textcase{"backslashes", "C:\\work\\ship.png", "C:\\work/ship.vox"},
+                    textcase{"driveroot", "C:/ship.png", "C://ship.vox"},
+                    textcase{"braces", "{C:/my work/ship.png}", "{C:/my work/ship.vox"},
+                    textcase{"posix", "/home/ann/sheets/ship.png", "/home/ann/sheets/ship.vox"},
+                    textcase{"share", "//server/share/dir/ship.png", "//server/share/dir/ship.vox"},
                     // no ordinary directory part: still beside the sheet
-                    namecase{"bare", "ship.png", "ship.vox"}, namecase{"empty", "", ".vox"},
-                    namecase{"driverelative", "C:ship.png", "C:ship.vox"}, namecase{"root", "/ship.png", "/ship.vox"},
-                    namecase{"backslashroot", "\\ship.png", "\\ship.vox"}),
+                    textcase{"bare", "ship.png", "ship.vox"}, textcase{"empty", "", ".vox"},
+                    textcase{"driverelative", "C:ship.png", "C:ship.vox"}, textcase{"root", "/ship.png", "/ship.vox"},
+                    textcase{"backslashroot", "\\ship.png", "\\ship.vox"}),
     support::casename{});
 
 struct loopcase {

@@ -23,6 +23,14 @@ struct casename {
   }
 };
 
+// A row of a table that maps one text to another.
+struct textcase {
+  const char* name;
+  const char* in;
+  const char* want;
+};
+inline void PrintTo(const textcase& c, std::ostream* os) { *os << c.name; }
+
 // A callable that throws E (or a subclass) whose message holds `part`.
 template <class E = std::exception>
 auto throwswith(const std::string& part) {
