@@ -12,10 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <map>
-#include <memory>
-#include <new>
 #include <span>
 #include <string>
 #include <utility>
