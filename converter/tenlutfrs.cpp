@@ -442,7 +442,9 @@ filebytes rgbachunk(const context& ctx) {
   return out;
 }
 
-void voxwords(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen,
+// Flattened, so that the walk of the listing and the store of each row's
+// words are one loop nest whose bounds and cursor stay in registers.
+[[gnu::flatten]] void voxwords(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64_t ylen, std::int64_t zlen,
               const box& b, outfile& out) {
   static_assert(std::endian::native == std::endian::little, "voxel words are assembled little-endian");
   words w = startwords(out);
