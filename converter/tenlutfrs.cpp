@@ -404,10 +404,21 @@ box voxcount(const context& ctx, const grid& ck3d, std::int64_t xlen, std::int64
                     const std::uint8_t*) {});
 }
 
+namespace {
+
+struct span3 {
+  std::int64_t x, y, z;
+};
+
+// The model's size on each VOX axis.
+span3 sizes(const box& b) { return {b.maxx - b.minx + 1, b.maxy - b.miny + 1, b.maxz - b.minz + 1}; }
+
+}  // namespace
+
 void checkmodel(const box& b, const std::string& picpath) {
   if (b.count == 0)
     throw std::runtime_error(picpath + ": the model has no solid cell (no cell is solid in all four views)");
-  const std::int64_t sizex = b.maxx - b.minx + 1, sizey = b.maxy - b.miny + 1, sizez = b.maxz - b.minz + 1;
+  const auto [sizex, sizey, sizez] = sizes(b);
   if (sizex > maxspan || sizey > maxspan || sizez > maxspan)
     throw std::runtime_error(picpath + ": the model spans " + num(sizex) + " x " + num(sizey) + " x " +
                              num(sizez) + " cells (VOX x, y, z); a VOX model holds at most " + num(maxspan) +
@@ -423,9 +434,10 @@ filebytes voxhead(const box& b) {
   bytes16(head, 'I', 0);  // MAIN has no content of its own
   bytes16(head, 'I', mainchildren(numvoxels));
   tobary2(head, sizecontent, 'S', 'I', 'Z', 'E');
-  bytes16(head, 'I', b.maxx - b.minx + 1);
-  bytes16(head, 'I', b.maxy - b.miny + 1);
-  bytes16(head, 'I', b.maxz - b.minz + 1);
+  const span3 size = sizes(b);
+  bytes16(head, 'I', size.x);
+  bytes16(head, 'I', size.y);
+  bytes16(head, 'I', size.z);
   tobary2(head, xyzicontent(numvoxels), 'X', 'Y', 'Z', 'I');
   bytes16(head, 'I', numvoxels);
   return head;
