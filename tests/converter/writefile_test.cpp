@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -243,21 +244,25 @@ int unsyncablefolder(int fd) {
   return -1;
 }
 
-void dropids() {
-  if (geteuid() != 0) return;
-  // Any unprivileged ids do; these are nobody's on most systems.
-  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(4);
-}
+// Any unprivileged ids do; these are nobody's on most systems.
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
 
 // Ids of an earlier file's owner and group that the child may not be.
 constexpr uid_t otheruid = 1234;
 constexpr gid_t othergid = 1235;
 
-// Not the owner, but a member of the earlier file's group.
-void joingroup() {
-  const gid_t groups[] = {othergid};
-  if (setgroups(1, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(4);
+// Becomes nobody, a member of `groups` alone.
+void becomenobody(std::initializer_list<gid_t> groups) {
+  if (setgroups(groups.size(), std::data(groups)) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0) _exit(4);
 }
+
+void dropids() {
+  if (geteuid() == 0) becomenobody({});
+}
+
+// Not the owner, but a member of the earlier file's group.
+void joingroup() { becomenobody({othergid}); }
 
 void onxfsz(int) {}
 
@@ -599,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .cause = "", .mode = 0640, .root = true, .uid = otheruid, .gid = othergid},
         writecase{.name = "groupMemberKeepsTheGroup", .start = at::owned, .arm = joingroup,
                   .result = outcome::written, .cause = "", .mode = 0660, .folder = 0777, .root = true,
-                  .uid = 65534, .gid = othergid},
+                  .uid = nobody, .gid = othergid},
         writecase{"ownerCannotBeKept", at::owned, [] { sys.fchown = [](int, uid_t, gid_t) { errno = EPERM; return -1; }; },
                   outcome::written, ""}),
     support::casename{});

@@ -7,7 +7,6 @@ namespace support {
 processstate::processstate() : cwd_(std::filesystem::current_path()) {
   getrlimit(RLIMIT_FSIZE, &fsize_);
   sigaction(SIGXFSZ, nullptr, &xfsz_);
-  sigaction(SIGPIPE, nullptr, &pipe_);
   mask_ = umask(0);
   umask(mask_);
 }
@@ -15,7 +14,6 @@ processstate::processstate() : cwd_(std::filesystem::current_path()) {
 processstate::~processstate() {
   setrlimit(RLIMIT_FSIZE, &fsize_);
   sigaction(SIGXFSZ, &xfsz_, nullptr);
-  sigaction(SIGPIPE, &pipe_, nullptr);
   umask(mask_);
   std::error_code ec;
   std::filesystem::current_path(cwd_, ec);

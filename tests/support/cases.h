@@ -38,7 +38,7 @@ auto throwswith(const std::string& part) {
 }
 
 // Puts back, when it goes, what a test may change for the whole process:
-// the file-size limit, the dispositions of SIGXFSZ and SIGPIPE, the umask
+// the file-size limit, the disposition of SIGXFSZ, the umask
 // and the working folder; a failing assertion cannot leave them changed.
 class processstate {
  public:
@@ -49,7 +49,7 @@ class processstate {
 
  private:
   rlimit fsize_{};
-  struct sigaction xfsz_ {}, pipe_{};
+  struct sigaction xfsz_ {};
   mode_t mask_ = 0;
   std::filesystem::path cwd_;
 };
